@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace trimora {
+
+// Every message box and file dialog of the program goes through this seam, so that
+// tests can answer them from a script.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void error(const QString &title, const QString &text) = 0;
+    virtual void warning(const QString &title, const QString &text) = 0;
+    virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
+    // filters: a Qt name-filter string, "Video files (*.mp4 ...);;All files (*.*)";
+    // an empty result means the user cancelled.
+    virtual QString open_file(const QString &title, const QString &filters) = 0;
+    virtual QStringList open_files(const QString &title, const QString &filters) = 0;
+    virtual QString choose_folder(const QString &title) = 0;
+};
+
+// The real boxes and dialogs, modal to the given window.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget *parent = nullptr)
+        : parent(parent)
+    {
+    }
+    void set_parent(QWidget *widget) { parent = widget; }
+
+    void error(const QString &title, const QString &text) override;
+    void warning(const QString &title, const QString &text) override;
+    bool ask_yes_no(const QString &title, const QString &text) override;
+    QString open_file(const QString &title, const QString &filters) override;
+    QStringList open_files(const QString &title, const QString &filters) override;
+    QString choose_folder(const QString &title) override;
+
+private:
+    QWidget *parent;
+};
+
+} // namespace trimora

@@ -1,0 +1,185 @@
+#include "app/main_window.h"
+
+#include "app/dialogs.h"
+#include "app/resource_folder.h"
+#include "media/child_processes.h"
+#include "media/tool_runner.h"
+#include "player/mpc_session.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+const QString closing_title = u"Processing in Progress"_s;
+const QString closing_text = u"Video processing is currently in progress.\n\n"
+                             u"Closing the window will abort the operation and may leave "
+                             u"temporary files.\n\nDo you want to close anyway?"_s;
+
+} // namespace
+
+Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder,
+                 const QString &resources)
+    : root(root)
+    , dialogs(dialogs)
+    , tool_folder(tool_folder)
+    , resources(resources)
+    , monitoring_active(std::make_shared<std::atomic<bool>>(false))
+{
+    poster = std::make_shared<UiPoster>(&post_target);
+
+    root.setWindowTitle(u"Trimora"_s);
+    root.resize(670, 750);
+
+    set_window_icon();
+
+    mpc_port = 13579;
+    mpc_session = std::make_unique<MpcSession>(mpc_port);
+
+    auto *central = new QWidget(&root);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *notebook_frame = new QVBoxLayout;
+    notebook_frame->setContentsMargins(5, 5, 5, 5);
+    notebook = new QTabWidget(central);
+    notebook->setObjectName(u"notebook"_s);
+    notebook_frame->addWidget(notebook);
+    layout->addLayout(notebook_frame, 1);
+
+    extract_tab = new QWidget;
+    extract_tab->setObjectName(u"extract_tab"_s);
+    delete_tab = new QWidget;
+    delete_tab->setObjectName(u"delete_tab"_s);
+    merge_tab = new QWidget;
+    merge_tab->setObjectName(u"merge_tab"_s);
+    notebook->addTab(extract_tab, u"Extract"_s);
+    notebook->addTab(delete_tab, u"Delete"_s);
+    notebook->addTab(merge_tab, u"Merge"_s);
+    notebook->setCurrentIndex(0);
+
+    build_extract_tab();
+    build_delete_tab();
+    build_merge_tab();
+
+    status_bar = new QLabel(ready_text, central);
+    status_bar->setObjectName(u"status_bar"_s);
+    status_bar->setAccessibleName(u"Status"_s);
+    status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_bar->setContentsMargins(5, 2, 5, 2);
+    layout->addWidget(status_bar);
+    root.setCentralWidget(central);
+
+    status_timer.setSingleShot(true);
+    connect(&status_timer, &QTimer::timeout, this, [this] { status_bar->setText(ready_text); });
+
+    root.installEventFilter(this);
+
+    // A shown window gives the warning below a parent on screen, as a toolkit's root
+    // window would be by now.
+    root.show();
+    if (!check_ffmpeg_availability(tool_folder))
+        dialogs.warning(tools_missing_title, tools_missing_text);
+}
+
+Trimora::~Trimora()
+{
+    poster->close();
+    stop_monitoring();
+    root.removeEventFilter(this);
+}
+
+void Trimora::set_window_icon()
+{
+#ifdef Q_OS_WIN
+    // Groups the window on the taskbar under the program's own identity; a failure
+    // only costs that grouping.
+    SetCurrentProcessExplicitAppUserModelID(L"Trimora.Trimora.1.0");
+#endif
+    const QString folder =
+        resources.isEmpty() ? resource_folder(QCoreApplication::applicationDirPath()) : resources;
+    const QString path = QDir(folder).filePath(u"Trimora.ico"_s);
+    if (!QFileInfo::exists(path))
+        return;
+    const QIcon icon(path);
+    if (icon.availableSizes().isEmpty())
+        return;
+    root.setWindowIcon(icon);
+}
+
+void Trimora::set_status_message(const QString &message, int duration)
+{
+    status_bar->setText(message);
+    status_timer.stop();
+    if (duration > 0)
+        status_timer.start(duration);
+}
+
+void Trimora::set_processing_state(bool processing)
+{
+    is_processing = processing;
+    for (QPushButton *button : std::as_const(execute_buttons))
+        button->setEnabled(!processing);
+}
+
+bool Trimora::on_closing()
+{
+    const bool job_running = is_processing;
+    if (job_running && !dialogs.ask_yes_no(closing_title, closing_text))
+        return false;
+    stop_monitoring();
+    mpc_session->close();
+    // The job's worker is not waited for; its tool run is ended so that nothing keeps
+    // writing after the window has gone.
+    if (job_running)
+        ChildProcesses::instance().end_all();
+    poster->close();
+    closing_done = true;
+    return true;
+}
+
+void Trimora::stop_monitoring()
+{
+    monitoring_active->store(false);
+    if (monitoring_thread) {
+        if (monitoring_thread->joinable())
+            monitoring_thread->join();
+        monitoring_thread.reset();
+    }
+}
+
+bool Trimora::has_background_work() const
+{
+    return is_processing || monitoring_thread.has_value();
+}
+
+bool Trimora::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &root && event->type() == QEvent::Close && !closing_done) {
+        if (!on_closing()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace trimora

@@ -1,0 +1,176 @@
+#include "common/paths.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+QChar separator(Platform platform)
+{
+    return platform == Platform::Windows ? u'\\' : u'/';
+}
+
+bool is_separator(QChar c, Platform platform)
+{
+    return c == u'/' || (platform == Platform::Windows && c == u'\\');
+}
+
+// A path cut into what comes before its components and the components themselves.
+// On Windows the drive is "C:", "\\server\share" or "" and the root is "\" or "";
+// on POSIX the drive is always "" and the root is "/", "//" or "".
+struct SplitPath {
+    QString drive;
+    QString root;
+    QString rest;
+};
+
+SplitPath split_path(const QString &path, Platform platform)
+{
+    SplitPath split;
+    if (platform == Platform::Windows) {
+        QString text = path;
+        text.replace(u'/', u'\\');
+        // An unfinished UNC prefix ("\\server" without a share) is taken whole as
+        // the drive, as ntpath does.
+        if (text.startsWith(u"\\\\"_s)) {
+            const qsizetype server_end = text.indexOf(u'\\', 2);
+            const qsizetype share_end = server_end < 0 ? -1 : text.indexOf(u'\\', server_end + 1);
+            split.drive = share_end < 0 ? text : text.left(share_end);
+        } else if (text.size() >= 2 && text[1] == u':' && text[0] != u'\\') {
+            split.drive = text.left(2);
+        }
+        split.rest = text.mid(split.drive.size());
+        if (split.rest.startsWith(u'\\'))
+            split.root = u"\\"_s;
+    } else {
+        // POSIX gives exactly two leading slashes a meaning of their own.
+        if (path.startsWith(u"//"_s) && !path.startsWith(u"///"_s))
+            split.root = u"//"_s;
+        else if (path.startsWith(u'/'))
+            split.root = u"/"_s;
+        split.rest = path.mid(split.root.size());
+    }
+    return split;
+}
+
+QStringList components(const QString &rest, Platform platform)
+{
+    QStringList parts = rest.split(separator(platform), Qt::SkipEmptyParts);
+    parts.removeAll(u"."_s);
+    return parts;
+}
+
+QString assemble(const QString &prefix, const QStringList &parts, Platform platform)
+{
+    const QString text = prefix + parts.join(separator(platform));
+    return text.isEmpty() ? u"."_s : text;
+}
+
+bool has_prefix(const QString &path, Platform platform)
+{
+    const SplitPath split = split_path(path, platform);
+    return !split.drive.isEmpty() || !split.root.isEmpty();
+}
+
+bool is_absolute(const SplitPath &split, Platform platform)
+{
+    if (platform == Platform::Windows)
+        return split.drive.startsWith(u"\\\\"_s)
+               || (!split.drive.isEmpty() && !split.root.isEmpty());
+    return !split.root.isEmpty();
+}
+
+} // namespace
+
+QString file_name(const QString &path, Platform platform)
+{
+    const SplitPath split = split_path(path, platform);
+    return split.rest.mid(split.rest.lastIndexOf(separator(platform)) + 1);
+}
+
+QString extension(const QString &path, Platform platform)
+{
+    const QString name = file_name(path, platform);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot);
+}
+
+QString stem(const QString &path, Platform platform)
+{
+    const QString name = file_name(path, platform);
+    return name.chopped(extension(name, platform).size());
+}
+
+QString normal_form(const QString &path, Platform platform)
+{
+    if (path.isEmpty())
+        return {};
+    const SplitPath split = split_path(path, platform);
+    return assemble(split.drive + split.root, components(split.rest, platform), platform);
+}
+
+QString parent_folder(const QString &path, Platform platform)
+{
+    const SplitPath split = split_path(path, platform);
+    QStringList parts = components(split.rest, platform);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    return assemble(split.drive + split.root, parts, platform);
+}
+
+QString join_path(const QString &folder, const QString &name, Platform platform)
+{
+    if (folder.isEmpty() || has_prefix(name, platform))
+        return name;
+    // "C:" + "clip.mp4" must stay relative to the drive's current folder.
+    const bool bare_drive =
+        platform == Platform::Windows && folder.size() == 2 && folder[1] == u':';
+    if (bare_drive || is_separator(folder.back(), platform))
+        return folder + name;
+    return folder + separator(platform) + name;
+}
+
+QString absolute_path(const QString &path)
+{
+    return absolute_path(path, QDir::currentPath(), current_platform());
+}
+
+QString absolute_path(const QString &path, const QString &working_folder, Platform platform)
+{
+    if (path.isEmpty())
+        return {};
+    const SplitPath split = split_path(path, platform);
+    if (is_absolute(split, platform))
+        return normal_form(path, platform);
+    if (platform == Platform::Windows && !(split.drive.isEmpty() && split.root.isEmpty())) {
+        const SplitPath working = split_path(working_folder, platform);
+        if (split.drive.isEmpty()) // "\clip.mp4": the root of the working folder's drive
+            return normal_form(working.drive + path, platform);
+        // "D:clip.mp4": the working folder when on that drive, else that drive's root.
+        if (split.drive.compare(working.drive, Qt::CaseInsensitive) == 0)
+            return normal_form(join_path(working_folder, split.rest, platform), platform);
+        return normal_form(split.drive + u'\\' + split.rest, platform);
+    }
+    return normal_form(join_path(working_folder, path, platform), platform);
+}
+
+const QStringList &video_file_extensions()
+{
+    static const QStringList extensions{
+        u".mp4"_s, u".mkv"_s, u".mpg"_s,  u".mpeg"_s, u".ts"_s,
+        u".mov"_s, u".avi"_s, u".m2ts"_s, u".mts"_s,  u".vob"_s,
+    };
+    return extensions;
+}
+
+bool is_video_extension(const QString &extension)
+{
+    return video_file_extensions().contains(extension.toLower());
+}
+
+} // namespace trimora

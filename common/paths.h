@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/platform.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace trimora {
+
+// The last component of the path ("" for a path that ends in a separator or a root).
+QString file_name(const QString &path, Platform platform = current_platform());
+
+// The file name from its last dot on, provided that dot is neither the first nor the
+// last character of the name; "" otherwise. ".profile" and "clip." have none.
+QString extension(const QString &path, Platform platform = current_platform());
+
+// The file name without its extension.
+QString stem(const QString &path, Platform platform = current_platform());
+
+// The path as the platform writes it once parsed: one separator between components
+// (a backslash on Windows), no "." components, no separator at the end except at a
+// root. ".." components are kept; "" stays "" and a path of "." components only is ".".
+QString normal_form(const QString &path, Platform platform = current_platform());
+
+// The normal form without its last component: "." when there is no folder part,
+// the root itself for a root.
+QString parent_folder(const QString &path, Platform platform = current_platform());
+
+// A folder joined with a name; a name that is itself absolute stands for itself.
+QString join_path(const QString &folder, const QString &name,
+                  Platform platform = current_platform());
+
+// The path made absolute against the current working folder, without resolving
+// links or ".." components. "" stays "".
+QString absolute_path(const QString &path);
+
+// The same against a given working folder and platform rules. On Windows a path on
+// another drive than the working folder's is taken from that drive's root.
+QString absolute_path(const QString &path, const QString &working_folder, Platform platform);
+
+// What the file dialogs offer as video files and what drops accept, in lower case.
+const QStringList &video_file_extensions();
+
+// True when the extension, compared in lower case, is one of the video extensions.
+bool is_video_extension(const QString &extension);
+
+} // namespace trimora

@@ -1,0 +1,203 @@
+#include "media/probes.h"
+
+#include "media/tool_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+const QString duration_prefix = u"Failed to get video duration: "_s;
+
+// The whole text as a decimal number, or nothing when any of it is left over.
+std::optional<double> read_number(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const char *const end = bytes.constData() + bytes.size();
+    double value = 0;
+    const auto [stop, error] = std::from_chars(bytes.constData(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// A JSON member that must be a whole number when present.
+std::optional<int> read_dimension(const QJsonObject &stream, const QString &key)
+{
+    const QJsonValue value = stream.value(key);
+    if (value.isUndefined())
+        return 0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::trunc(number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+[[noreturn]] void throw_duration_error(const QString &description)
+{
+    throw DurationError(QString(duration_prefix + description).toStdString());
+}
+
+} // namespace
+
+double get_keyframe_interval(const QString &video_path, const QString &base_folder)
+{
+    // "-fps_mode vfr" rather than "-vsync vfr": newer FFmpeg releases refuse -vsync.
+    const ToolRun run = run_tool({find_ffmpeg_path(u"ffmpeg"_s, base_folder), u"-i"_s, video_path,
+                                  u"-vf"_s, u"select='eq(pict_type,I)',showinfo"_s, u"-fps_mode"_s,
+                                  u"vfr"_s, u"-frames:v"_s, u"3"_s, u"-f"_s, u"null"_s, u"-"_s});
+    if (!run.succeeded())
+        return fallback_keyframe_interval_s;
+    return parse_keyframe_interval(run.standard_error).value_or(fallback_keyframe_interval_s);
+}
+
+std::optional<VideoInfo> get_video_info(const QString &video_path, const QString &base_folder)
+{
+    const ToolRun run = run_tool({find_ffmpeg_path(u"ffprobe"_s, base_folder), u"-v"_s, u"error"_s,
+                                  u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
+                                  u"stream=width,height,r_frame_rate,codec_name"_s, u"-of"_s,
+                                  u"json"_s, video_path});
+    if (!run.succeeded())
+        return std::nullopt;
+    return parse_video_info(run.standard_output.toUtf8());
+}
+
+double get_video_duration(const QString &video_path, const QString &base_folder)
+{
+    const QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+                          u"-v"_s,
+                          u"error"_s,
+                          u"-show_entries"_s,
+                          u"format=duration"_s,
+                          u"-of"_s,
+                          u"default=noprint_wrappers=1:nokey=1"_s,
+                          video_path};
+    const ToolRun run = run_tool(cmd);
+    switch (run.outcome) {
+    case ToolRun::Outcome::Finished:
+        if (run.exit_code == 0)
+            return parse_duration_output(run.standard_output);
+        [[fallthrough]];
+    case ToolRun::Outcome::Crashed:
+        throw_duration_error(run.standard_error.isEmpty() ? describe_silent_failure(cmd, run)
+                                                          : run.standard_error);
+    case ToolRun::Outcome::NotFound:
+        throw_duration_error(
+            u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s);
+    case ToolRun::Outcome::FailedToStart:
+    case ToolRun::Outcome::TimedOut:
+    case ToolRun::Outcome::Cancelled:
+        break;
+    }
+    throw_duration_error(run.problem);
+}
+
+bool is_mpeg_stream_format(const QString &extension)
+{
+    static const QStringList extensions{u".mpg"_s, u".vob"_s, u".mpeg"_s,
+                                        u".ts"_s,  u".mts"_s, u".m2ts"_s};
+    return extensions.contains(extension.toLower());
+}
+
+std::optional<double> parse_keyframe_interval(const QString &showinfo_log)
+{
+    // A run of digits and points right after the label; "pts_time:-1" has none.
+    const QRegularExpression pts_time(u"pts_time:([0-9.]+)"_s);
+    QRegularExpressionMatchIterator matches = pts_time.globalMatch(showinfo_log);
+    std::array<std::optional<double>, 2> times;
+    for (auto &time : times) {
+        if (!matches.hasNext())
+            return std::nullopt;
+        time = read_number(matches.next().captured(1));
+        if (!time)
+            return std::nullopt;
+    }
+    return *times[1] - *times[0];
+}
+
+std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue streams = document.object().value(u"streams"_s);
+    if (!streams.isArray() || streams.toArray().isEmpty())
+        return std::nullopt;
+    const QJsonValue first = streams.toArray().first();
+    if (!first.isObject())
+        return std::nullopt;
+    const QJsonObject stream = first.toObject();
+
+    const QJsonValue rate_value = stream.value(u"r_frame_rate"_s);
+    if (!rate_value.isUndefined() && !rate_value.isString())
+        return std::nullopt;
+    const auto fps = parse_frame_rate(rate_value.toString(u"0/1"_s));
+    const auto width = read_dimension(stream, u"width"_s);
+    const auto height = read_dimension(stream, u"height"_s);
+    if (!fps || !width || !height)
+        return std::nullopt;
+    return VideoInfo{*width, *height, *fps, stream.value(u"codec_name"_s).toString(u"unknown"_s)};
+}
+
+std::optional<std::optional<double>> parse_frame_rate(const QString &rate)
+{
+    if (!rate.contains(u'/')) {
+        const auto value = read_number(rate);
+        if (!value)
+            return std::nullopt;
+        return std::optional<double>(*value);
+    }
+    const QStringList parts = rate.split(u'/');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto numerator = read_number(parts[0]);
+    const auto denominator = read_number(parts[1]);
+    if (!numerator || !denominator)
+        return std::nullopt;
+    if (*denominator == 0)
+        return std::optional<std::optional<double>>(std::in_place); // readable, but no rate
+    return std::optional<double>(round_to_hundredths(*numerator / *denominator));
+}
+
+double round_to_hundredths(double value)
+{
+    // Fixed notation with two decimals rounds the exact binary value, halves to even;
+    // scaling by 100 first would round twice.
+    std::array<char, 400> text{};
+    const auto [end, error] =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 2);
+    if (error != std::errc())
+        return value;
+    double rounded = value;
+    std::from_chars(text.data(), end, rounded);
+    return rounded;
+}
+
+double parse_duration_output(const QString &ffprobe_output)
+{
+    const QString text = ffprobe_output.trimmed();
+    if (text.isEmpty())
+        throw_duration_error(u"FFprobe printed no duration."_s);
+    const auto seconds = read_number(text);
+    if (!seconds || !std::isfinite(*seconds))
+        throw_duration_error(u"FFprobe reported no duration (\"%1\")."_s.arg(text));
+    return *seconds;
+}
+
+} // namespace trimora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace trimora {
+
+// Properties of a file's first video stream.
+struct VideoInfo {
+    int width = 0;
+    int height = 0;
+    std::optional<double> fps; // empty for a rate with a zero denominator
+    QString video_codec;
+};
+
+// A duration probe that failed; what() starts with "Failed to get video duration: ".
+class DurationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr double fallback_keyframe_interval_s = 4.0;
+
+// Seconds between the first two I-frames; 4.0 when that cannot be measured.
+// An empty base folder means the executable's folder, as for every tool lookup.
+double get_keyframe_interval(const QString &video_path, const QString &base_folder = {});
+
+// The first video stream's properties, or nothing when there is none or the probe fails.
+std::optional<VideoInfo> get_video_info(const QString &video_path, const QString &base_folder = {});
+
+// The container's duration in seconds. Throws DurationError.
+double get_video_duration(const QString &video_path, const QString &base_folder = {});
+
+// True for the MPEG program and transport stream extensions, in any case.
+bool is_mpeg_stream_format(const QString &extension);
+
+// The pure halves of the probes, over the tools' decoded output.
+std::optional<double> parse_keyframe_interval(const QString &showinfo_log);
+std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json);
+// A stream's r_frame_rate: "num/den" rounded to hundredths (half to even on the exact
+// double), a plain number as it is. Outer empty: unreadable; inner empty: undefined.
+std::optional<std::optional<double>> parse_frame_rate(const QString &rate);
+double round_to_hundredths(double value);
+// The duration text trimmed and read as a number. Throws DurationError.
+double parse_duration_output(const QString &ffprobe_output);
+
+} // namespace trimora

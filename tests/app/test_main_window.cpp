@@ -1,0 +1,297 @@
+#include "app/main_window.h"
+#include "media/child_processes.h"
+#include "player/mpc_session.h"
+#include "support/qt_printers.h"
+#include "support/scripted_dialogs.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using trimora::Trimora;
+using trimora::test::ScriptedDialogs;
+using Call = ScriptedDialogs::Call;
+
+namespace {
+
+// Replaces the search path for one test, so that tools can be hidden from it.
+class ScopedSearchPath {
+public:
+    explicit ScopedSearchPath(const QString &path)
+        : saved(qgetenv("PATH"))
+    {
+        qputenv("PATH", path.toLocal8Bit());
+    }
+    ~ScopedSearchPath() { qputenv("PATH", saved); }
+
+private:
+    QByteArray saved;
+};
+
+struct Window {
+    explicit Window(const QString &tool_folder = {}, const QString &resources = {})
+        : trimora(std::make_unique<Trimora>(root, dialogs, tool_folder, resources))
+    {
+    }
+    ScriptedDialogs dialogs;
+    QMainWindow root;
+    std::unique_ptr<Trimora> trimora;
+};
+
+QString real_tool(const char *name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+TEST(MainWindow, OpensWithTitleSizeTabsAndReadyStatus)
+{
+    Window window;
+    EXPECT_TRUE(window.dialogs.calls().empty()) << "no box when both tools are installed";
+    EXPECT_EQ(window.root.windowTitle(), u"Trimora"_s);
+    EXPECT_EQ(window.root.size(), QSize(670, 750));
+    EXPECT_TRUE(window.root.isVisible());
+
+    auto *notebook = window.root.findChild<QTabWidget *>(u"notebook"_s);
+    ASSERT_NE(notebook, nullptr);
+    ASSERT_EQ(notebook->count(), 3);
+    EXPECT_EQ(notebook->tabText(0), u"Extract"_s);
+    EXPECT_EQ(notebook->tabText(1), u"Delete"_s);
+    EXPECT_EQ(notebook->tabText(2), u"Merge"_s);
+    EXPECT_EQ(notebook->currentIndex(), 0);
+    EXPECT_EQ(notebook->widget(0)->objectName(), u"extract_tab"_s);
+
+    auto *status = window.root.findChild<QLabel *>(u"status_bar"_s);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), u"Ready"_s);
+    // The status bar spans the window's width below the notebook.
+    EXPECT_GT(status->mapTo(&window.root, QPoint(0, 0)).y(),
+              notebook->mapTo(&window.root, QPoint(0, notebook->height() - 1)).y());
+
+    EXPECT_EQ(window.trimora->current_position.value(), u"00:00:00.000"_s);
+    EXPECT_EQ(window.trimora->keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+    EXPECT_EQ(window.trimora->mpc_port, 13579);
+    EXPECT_FALSE(window.trimora->is_processing);
+}
+
+struct MissingToolCase {
+    const char *name;
+    bool ffmpeg_present;
+    bool ffprobe_present;
+};
+
+class MissingTools : public testing::TestWithParam<MissingToolCase> {};
+
+TEST_P(MissingTools, WarnOnceAndTheWindowStillWorks)
+{
+    // Only links in the tool folder can be found: the search path is empty.
+    QTemporaryDir tools;
+    QTemporaryDir empty_path;
+    if (GetParam().ffmpeg_present) {
+        ASSERT_TRUE(QFile::link(real_tool("ffmpeg"), tools.filePath(u"ffmpeg"_s)));
+    }
+    if (GetParam().ffprobe_present) {
+        ASSERT_TRUE(QFile::link(real_tool("ffprobe"), tools.filePath(u"ffprobe"_s)));
+    }
+    ScopedSearchPath path(empty_path.path());
+
+    Window window(tools.path());
+    const std::vector<Call> expected{{u"warning"_s, u"FFmpeg Not Found"_s,
+                                      u"FFmpeg and/or FFprobe were not found in your system "
+                                      u"PATH.\n\nThis application requires FFmpeg to function "
+                                      u"properly.\nPlease install FFmpeg and add it to your PATH, "
+                                      u"or place ffmpeg.exe and ffprobe.exe in the same "
+                                      u"directory as this application."_s}};
+    EXPECT_EQ(window.dialogs.take(), expected);
+
+    window.trimora->set_status_message(u"Still here"_s);
+    EXPECT_EQ(window.trimora->status_bar->text(), u"Still here"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MissingTools,
+                         testing::Values(MissingToolCase{"Both", false, false},
+                                         MissingToolCase{"FfprobeOnly", false, true},
+                                         MissingToolCase{"FfmpegOnly", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MainWindow, ToolsBesideTheExecutableAreEnoughWithAnEmptySearchPath)
+{
+    QTemporaryDir tools;
+    QTemporaryDir empty_path;
+    ASSERT_TRUE(QFile::link(real_tool("ffmpeg"), tools.filePath(u"ffmpeg"_s)));
+    ASSERT_TRUE(QFile::link(real_tool("ffprobe"), tools.filePath(u"ffprobe"_s)));
+    ScopedSearchPath path(empty_path.path());
+
+    Window window(tools.path());
+    EXPECT_TRUE(window.dialogs.calls().empty());
+}
+
+TEST(StatusMessage, ZeroDurationStaysAndCancelsThePendingRevert)
+{
+    Window window;
+    Trimora &t = *window.trimora;
+    t.set_status_message(u"A"_s, 50);
+    t.set_status_message(u"B"_s, 0);
+    EXPECT_FALSE(t.status_timer.isActive());
+    QTest::qWait(200);
+    EXPECT_EQ(t.status_bar->text(), u"B"_s);
+}
+
+TEST(StatusMessage, PositiveDurationRevertsToReady)
+{
+    Window window;
+    Trimora &t = *window.trimora;
+    t.set_status_message(u"Done"_s, 30);
+    EXPECT_EQ(t.status_bar->text(), u"Done"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(t.status_bar->text(), u"Ready"_s, 5000);
+}
+
+TEST(StatusMessage, ANewMessageRestartsTheRevertFromItsOwnStart)
+{
+    Window window;
+    Trimora &t = *window.trimora;
+    t.set_status_message(u"A"_s);
+    EXPECT_EQ(t.status_timer.interval(), 5000);
+    QTest::qWait(1500);
+    t.set_status_message(u"B"_s);
+    // B's revert counts from B, not from A: A's would have at most 3500 ms left. The
+    // margin allows for the coarse timer's 5 % slack.
+    EXPECT_TRUE(t.status_timer.isActive());
+    EXPECT_GT(t.status_timer.remainingTime(), 4300);
+
+    t.set_status_message(u"C"_s, 0);
+    t.set_status_message(u"D"_s);
+    EXPECT_TRUE(t.status_timer.isActive()) << "a message after a lasting one reverts";
+    EXPECT_GT(t.status_timer.remainingTime(), 4300);
+}
+
+TEST(ProcessingState, DisablesAndEnablesEveryExecuteButton)
+{
+    Window window;
+    Trimora &t = *window.trimora;
+    QPushButton a, b, c;
+    t.execute_buttons = {&a, &b, &c};
+    t.set_processing_state(true);
+    EXPECT_TRUE(t.is_processing);
+    for (auto *button : {&a, &b, &c})
+        EXPECT_FALSE(button->isEnabled());
+    t.set_processing_state(false);
+    EXPECT_FALSE(t.is_processing);
+    for (auto *button : {&a, &b, &c})
+        EXPECT_TRUE(button->isEnabled());
+    t.execute_buttons.clear();
+}
+
+TEST(Closing, WithoutAJobClosesAtOnceWithoutAQuestion)
+{
+    Window window;
+    EXPECT_TRUE(window.root.close());
+    EXPECT_FALSE(window.root.isVisible());
+    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    EXPECT_TRUE(window.trimora->poster->closed());
+    EXPECT_FALSE(trimora::ChildProcesses::instance().ended());
+}
+
+const Call closing_question{u"ask_yes_no"_s, u"Processing in Progress"_s,
+                            u"Video processing is currently in progress.\n\nClosing the window "
+                            u"will abort the operation and may leave temporary files.\n\nDo you "
+                            u"want to close anyway?"_s};
+
+TEST(Closing, DuringAJobAnsweredNoKeepsTheWindowAndTheJob)
+{
+    Window window;
+    window.trimora->set_processing_state(true);
+    window.dialogs.answer_yes_no(false);
+    EXPECT_FALSE(window.root.close());
+    EXPECT_EQ(window.dialogs.take(), std::vector<Call>{closing_question});
+    EXPECT_TRUE(window.root.isVisible());
+    EXPECT_TRUE(window.trimora->is_processing);
+    EXPECT_FALSE(window.trimora->mpc_session->is_closed());
+    EXPECT_FALSE(window.trimora->poster->closed());
+}
+
+TEST(Closing, DuringAJobAnsweredYesClosesAndEndsTheRunningTools)
+{
+    Window window;
+    window.trimora->set_processing_state(true);
+    window.dialogs.answer_yes_no(true);
+    EXPECT_TRUE(window.root.close());
+    EXPECT_EQ(window.dialogs.take(), std::vector<Call>{closing_question});
+    EXPECT_FALSE(window.root.isVisible());
+    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    EXPECT_TRUE(trimora::ChildProcesses::instance().ended());
+    EXPECT_TRUE(window.trimora->has_background_work());
+    trimora::ChildProcesses::instance().reopen();
+}
+
+TEST(Poster, RunsClosuresFromAnotherThreadOnTheUiThreadInOrder)
+{
+    Window window;
+    std::vector<int> order;
+    bool off_ui_thread = false;
+    QThread *ui_thread = QThread::currentThread();
+    std::thread worker([&, poster = window.trimora->poster] {
+        for (int i = 0; i < 100; ++i)
+            poster->post([&, i] {
+                off_ui_thread |= QThread::currentThread() != ui_thread;
+                order.push_back(i);
+            });
+    });
+    worker.join();
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(100), 5000);
+    EXPECT_FALSE(off_ui_thread);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(Poster, DropsClosuresPostedAfterTheWindowHasGone)
+{
+    auto window = std::make_unique<Window>();
+    trimora::UiPosterPtr poster = window->trimora->poster;
+    bool ran = false;
+    poster->post([&] { ran = true; }); // queued, then the window goes before it runs
+    window->root.close();
+    window.reset();
+    std::thread([&] { poster->post([&] { ran = true; }); }).join();
+    QTest::qWait(50);
+    EXPECT_FALSE(ran);
+}
+
+TEST(WindowIcon, TheDrawnIconIsUsedWhenPresent)
+{
+    QTemporaryDir resources;
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TRIMORA_BUILT_ICON), resources.filePath(u"Trimora.ico"_s)));
+    Window window({}, resources.path());
+    EXPECT_FALSE(window.root.windowIcon().isNull());
+    EXPECT_FALSE(window.root.windowIcon().availableSizes().isEmpty());
+}
+
+TEST(WindowIcon, MissingOrUnreadableIconKeepsTheDefaultSilently)
+{
+    QTemporaryDir empty;
+    Window without({}, empty.path());
+    EXPECT_TRUE(without.root.windowIcon().availableSizes().isEmpty());
+
+    QTemporaryDir broken;
+    QFile garbage(broken.filePath(u"Trimora.ico"_s));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not an icon");
+    garbage.close();
+    Window with_garbage({}, broken.path());
+    EXPECT_TRUE(with_garbage.root.windowIcon().availableSizes().isEmpty());
+    EXPECT_TRUE(with_garbage.dialogs.calls().empty());
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+#include "media/child_processes.h"
+#include "media/tool_runner.h"
+#include "support/fake_tools.h"
+#include "support/qt_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace trimora {
+namespace {
+
+// Each test has its own base folder and a search path of one empty folder of its own,
+// so no real tool and nothing beside the test program takes part unless put there.
+class ToolRunnerTest : public ::testing::Test {
+protected:
+    void TearDown() override { ChildProcesses::instance().reopen(); }
+
+    // A fake that writes its process id into a file and then sleeps as that process.
+    QString write_sleeper(const FakeToolFolder &folder, const QString &name,
+                          const QString &pid_file) const
+    {
+        return folder.write_tool(name, u"echo $$ > "_s + shell_quote(pid_file)
+                                           + u"\nexec /bin/sleep 30"_s);
+    }
+
+    static bool process_is_gone(const QString &pid_file)
+    {
+        const qint64 pid = read_text_file(pid_file).trimmed().toLongLong();
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+    }
+
+    FakeToolFolder base;
+    FakeToolFolder search_folder;
+    ScopedEnvironmentVariable search_path{"PATH", search_folder.path()};
+};
+
+TEST_F(ToolRunnerTest, MissingProgramsAreReportedAsNotFound)
+{
+    const QList<QStringList> commands{
+        {u"ffmpeg"_s, u"-version"_s},
+        {u"ffprobe"_s, u"-version"_s},
+        {base.file(u"no-such-tool"_s)},
+    };
+    for (const QStringList &cmd : commands) {
+        SCOPED_TRACE(cmd.join(u' ').toStdString());
+        EXPECT_EQ(run_tool(cmd).outcome, ToolRun::Outcome::NotFound);
+        const ToolResult result = run_ffmpeg_command(cmd, base.path());
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, ffmpeg_not_found_text);
+    }
+}
+
+TEST_F(ToolRunnerTest, SucceedsOnExitStatusZero)
+{
+    base.write_tool(u"ffmpeg"_s, u"echo chatter >&2; exit 0"_s);
+    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, base.path());
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.error, QString());
+}
+
+TEST_F(ToolRunnerTest, FailureCarriesTheDecodedStandardError)
+{
+    base.write_tool(u"ffmpeg"_s, u"printf 'to standard output'\n"
+                                 "printf 'first\\r\\nsecond\\rthird \\xff end\\n' >&2\n"
+                                 "exit 1"_s);
+    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, base.path());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, u"first\nsecond\nthird \uFFFD end\n"_s);
+}
+
+TEST(DecodeToolOutput, TurnsLineEndsIntoLineFeedsAndReplacesInvalidBytes)
+{
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"a\r\nb\r\n", u"a\nb\n"_s},
+        {"a\rb\r", u"a\nb\n"_s},
+        {"a\r\r\nb\n\r", u"a\n\nb\n\n"_s},
+        {"caf\xc3\xa9 \xff!", u"caf\u00e9 \uFFFD!"_s},
+        {"", QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decode_tool_output(c.bytes), c.text) << c.bytes.toStdString();
+}
+
+TEST_F(ToolRunnerTest, BothOutputsAreCapturedInFullAndApart)
+{
+    // More than a pipe holds on each channel, so a reader that drains one channel only
+    // or stops early shows here.
+    const QString tool =
+        base.write_tool(u"big"_s, u"/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' e >&2\n"
+                                  "/usr/bin/head -c 200000 /dev/zero | /usr/bin/tr '\\0' o"_s);
+    const ToolRun run = run_tool({tool});
+    ASSERT_TRUE(run.succeeded()) << run.problem.toStdString();
+    EXPECT_EQ(run.standard_error, QString(300000, u'e'));
+    EXPECT_EQ(run.standard_output, QString(200000, u'o'));
+}
+
+TEST_F(ToolRunnerTest, StandardInputIsTheNullDevice)
+{
+    // An inherited or open input would leave read waiting until its own time-out.
+    const QString tool = base.write_tool(u"reader"_s, u"read -r -t 20 line; echo $?"_s);
+    const ToolRun run = run_tool({tool});
+    EXPECT_EQ(run.standard_output, u"1\n"_s);
+}
+
+TEST_F(ToolRunnerTest, SilentFailuresNameTheCommandAndHowItEnded)
+{
+    const struct {
+        QString body;
+        QString error;
+    } cases[] = {
+        {u"exit 3"_s, u"The command \"ffmpeg -i x\" exited with status 3 without an error "
+                      "message."_s},
+        {u"kill -KILL $$"_s, u"The command \"ffmpeg -i x\" ended abnormally without an error "
+                             "message."_s},
+        {u"echo dying >&2; kill -KILL $$"_s, u"dying\n"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        base.write_tool(u"ffmpeg"_s, c.body);
+        const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s, u"-i"_s, u"x"_s}, base.path());
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+TEST_F(ToolRunnerTest, EntriesThatCannotBeStartedGiveTheSystemsReason)
+{
+    const struct {
+        const char *what;
+        std::function<QString(const FakeToolFolder &)> make;
+        int error_code;
+    } cases[] = {
+        {"a script without execute permission",
+         [](const FakeToolFolder &f) { return f.write_file(u"ffmpeg"_s, "#!/bin/bash\n"); },
+         EACCES},
+        {"an executable file that is no program",
+         [](const FakeToolFolder &f) {
+             const QString path = f.write_file(u"ffmpeg"_s, "\x01\x02 not a program");
+             QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+             return path;
+         },
+         ENOEXEC},
+        {"a folder",
+         [](const FakeToolFolder &f) {
+             QDir(f.path()).mkdir(u"ffmpeg"_s);
+             return f.file(u"ffmpeg"_s);
+         },
+         EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FakeToolFolder folder;
+        const QString path = c.make(folder);
+        EXPECT_EQ(run_tool({path}).outcome, ToolRun::Outcome::FailedToStart);
+        const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, folder.path());
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error,
+                  u"Could not start \"%1\": %2"_s.arg(path, qt_error_string(c.error_code)));
+    }
+}
+
+TEST_F(ToolRunnerTest, FindsToolsInTheBaseFolderByThePlatformsFileName)
+{
+    const struct {
+        const char *what;
+        Platform platform;
+        QString entry; // "" for none
+        bool dangling_link;
+        QString expected_name; // "" for the bare tool name
+    } cases[] = {
+        {"posix, absent", Platform::Posix, {}, false, {}},
+        {"posix, present", Platform::Posix, u"ffmpeg"_s, false, u"ffmpeg"_s},
+        {"posix, dangling link", Platform::Posix, u"ffmpeg"_s, true, u"ffmpeg"_s},
+        {"posix, only a Windows file", Platform::Posix, u"ffmpeg.exe"_s, false, {}},
+        {"windows, absent", Platform::Windows, {}, false, {}},
+        {"windows, present", Platform::Windows, u"ffmpeg.exe"_s, false, u"ffmpeg.exe"_s},
+        {"windows, only a bare file", Platform::Windows, u"ffmpeg"_s, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FakeToolFolder folder;
+        if (c.dangling_link)
+            QFile::link(folder.file(u"nothing"_s), folder.file(c.entry));
+        else if (!c.entry.isEmpty())
+            folder.write_tool(c.entry, u"exit 0"_s);
+        const QString expected =
+            c.expected_name.isEmpty() ? u"ffmpeg"_s : folder.path() + u'/' + c.expected_name;
+        EXPECT_EQ(find_ffmpeg_path(u"ffmpeg"_s, folder.path(), c.platform), expected);
+    }
+    EXPECT_EQ(tool_file_name(u"ffprobe"_s, Platform::Windows), u"ffprobe.exe"_s);
+    EXPECT_EQ(tool_file_name(u"ffprobe"_s, Platform::Posix), u"ffprobe"_s);
+}
+
+TEST(DefaultToolFolder, IsTheFolderOfTheRunningExecutable)
+{
+    EXPECT_EQ(default_tool_folder(), QCoreApplication::applicationDirPath());
+    // The test program itself is an entry of the default folder.
+    const QFileInfo self(QCoreApplication::applicationFilePath());
+    EXPECT_EQ(find_ffmpeg_path(self.fileName()), self.filePath());
+}
+
+TEST_F(ToolRunnerTest, BaseFolderWinsOverTheSearchPathFromTheNextCallOn)
+{
+    const QString who = base.file(u"who"_s);
+    search_folder.write_tool(u"ffmpeg"_s, u"echo search path > "_s + shell_quote(who));
+    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, base.path()).success);
+    EXPECT_EQ(read_text_file(who), u"search path\n"_s);
+
+    base.write_tool(u"ffmpeg"_s, u"echo base folder > "_s + shell_quote(who));
+    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, base.path()).success);
+    EXPECT_EQ(read_text_file(who), u"base folder\n"_s);
+}
+
+TEST_F(ToolRunnerTest, ArgumentsArriveUnchanged)
+{
+    const QString record = base.file(u"arguments"_s);
+    base.write_tool(u"ffmpeg"_s, record_arguments_line(record));
+    const QStringList arguments{
+        u"two words"_s,
+        u"\"double quoted\""_s,
+        u"'single quoted'"_s,
+        u"back\\slash\\"_s,
+        u"$HOME"_s,
+        u"*"_s,
+        u"; echo injected"_s,
+        u"gr\u00fc\u00dfe \u65e5\u672c"_s,
+        QString(),
+        u"tab\there"_s,
+        u"line\nbreak"_s,
+        u"-"_s,
+    };
+    ASSERT_TRUE(run_ffmpeg_command(QStringList{u"ffmpeg"_s} + arguments, base.path()).success);
+    EXPECT_EQ(read_recorded_arguments(record), arguments);
+}
+
+TEST_F(ToolRunnerTest, AvailabilityNeedsBothToolsToAnswerInTurn)
+{
+    const struct {
+        const char *what;
+        std::optional<int> ffmpeg_status; // empty: no such tool
+        std::optional<int> ffprobe_status;
+        bool available;
+        bool ffprobe_asked;
+    } cases[] = {
+        {"both answer", 0, 0, true, true},
+        {"ffprobe missing", 0, std::nullopt, false, false},
+        {"ffprobe fails", 0, 2, false, true},
+        {"ffmpeg fails", 1, 0, false, false},
+        {"ffmpeg missing", std::nullopt, 0, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FakeToolFolder folder;
+        const auto write = [&](const QString &name, std::optional<int> status) {
+            if (status)
+                folder.write_tool(name, record_arguments_line(folder.file(name + u".args"_s))
+                                            + u"\nexit "_s + QString::number(*status));
+        };
+        write(u"ffmpeg"_s, c.ffmpeg_status);
+        write(u"ffprobe"_s, c.ffprobe_status);
+        EXPECT_EQ(check_ffmpeg_availability(folder.path()), c.available);
+        EXPECT_EQ(QFileInfo::exists(folder.file(u"ffprobe.args"_s)), c.ffprobe_asked);
+        if (c.ffmpeg_status) {
+            EXPECT_EQ(read_recorded_arguments(folder.file(u"ffmpeg.args"_s)),
+                      QStringList{u"-version"_s});
+        }
+    }
+}
+
+TEST_F(ToolRunnerTest, ARunPastItsLimitIsEnded)
+{
+    const QString pid_file = base.file(u"pid"_s);
+    const QString tool = write_sleeper(base, u"ffmpeg"_s, pid_file);
+
+    const ToolRun run = run_tool({tool}, 200ms);
+    EXPECT_EQ(run.outcome, ToolRun::Outcome::TimedOut);
+    EXPECT_TRUE(process_is_gone(pid_file));
+
+    base.write_tool(u"ffprobe"_s, u"exit 0"_s);
+    EXPECT_FALSE(check_ffmpeg_availability(base.path(), 200ms));
+    EXPECT_TRUE(process_is_gone(pid_file));
+}
+
+TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
+{
+    const QString pid_file = base.file(u"pid"_s);
+    const QString sleeper = write_sleeper(base, u"sleeper"_s, pid_file);
+    const QString marker = base.file(u"marker"_s);
+    const QString marking = base.write_tool(u"marking"_s, u"echo ran > "_s + shell_quote(marker));
+
+    std::optional<ToolRun> ended_run;
+    std::thread runner([&] { ended_run = run_tool({sleeper}); });
+    // Waiting for the fake to be under way is no timing assertion: were end_all to come
+    // first, the run would still have to end as cancelled.
+    for (int i = 0; i < 500 && !QFileInfo::exists(pid_file); ++i)
+        QThread::msleep(10);
+    ChildProcesses::instance().end_all();
+    runner.join();
+    ASSERT_TRUE(ended_run.has_value());
+    EXPECT_EQ(ended_run->outcome, ToolRun::Outcome::Cancelled);
+    EXPECT_TRUE(process_is_gone(pid_file));
+
+    EXPECT_EQ(run_tool({marking}).outcome, ToolRun::Outcome::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    ChildProcesses::instance().reopen();
+    EXPECT_TRUE(run_tool({marking}).succeeded());
+    EXPECT_TRUE(QFileInfo::exists(marker));
+}
+
+} // namespace
+} // namespace trimora

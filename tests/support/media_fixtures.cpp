@@ -1,0 +1,144 @@
+#include "support/media_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+// Makes the fixture at the given path; returns what went wrong, or "" on success.
+using Maker = std::function<QString(const QString &target)>;
+
+struct Recipe {
+    QString name;
+    Maker make;
+};
+
+// The fixtures are made with QProcess directly, not with the code under test, so that a
+// fault there cannot spoil the material it is tested on.
+Maker encode(const QStringList &options)
+{
+    return [options](const QString &target) -> QString {
+        const QString ffmpeg = QStandardPaths::findExecutable(u"ffmpeg"_s);
+        if (ffmpeg.isEmpty())
+            return u"ffmpeg is not on the search path; the media tests need it"_s;
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(ffmpeg, QStringList{u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s,
+                                          u"error"_s, u"-y"_s}
+                                  + options + QStringList{target});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            return u"ffmpeg failed: "_s + process.errorString() + u"\n"_s
+                   + QString::fromUtf8(process.readAllStandardError());
+        return {};
+    };
+}
+
+QString fixture_path(const QString &name)
+{
+    return QDir(QStringLiteral(TRIMORA_TEST_CACHE_DIR)).filePath(name);
+}
+
+// The start of another fixture: a header that promises more than the file holds.
+Maker truncated_copy(const QString &source_name, qint64 size)
+{
+    return [source_name, size](const QString &target) -> QString {
+        QFile source(media_fixture(source_name));
+        QFile output(target);
+        if (!source.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly)
+            || output.write(source.read(size)) != size)
+            return u"cannot copy the start of "_s + source_name;
+        return {};
+    };
+}
+
+const std::vector<Recipe> &recipes()
+{
+    static const std::vector<Recipe> table{
+        // H.264 + AAC, a keyframe every 2 s exactly.
+        {u"gop2.mp4"_s, encode({u"-f"_s,
+                                u"lavfi"_s,
+                                u"-i"_s,
+                                u"testsrc2=size=320x180:rate=25:duration=6"_s,
+                                u"-f"_s,
+                                u"lavfi"_s,
+                                u"-i"_s,
+                                u"sine=frequency=440:duration=6"_s,
+                                u"-c:v"_s,
+                                u"libx264"_s,
+                                u"-preset"_s,
+                                u"ultrafast"_s,
+                                u"-pix_fmt"_s,
+                                u"yuv420p"_s,
+                                u"-g"_s,
+                                u"50"_s,
+                                u"-keyint_min"_s,
+                                u"50"_s,
+                                u"-sc_threshold"_s,
+                                u"0"_s,
+                                u"-c:a"_s,
+                                u"aac"_s})},
+        // One keyframe at the start and none after it.
+        {u"single_keyframe.mp4"_s,
+         encode({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=320x180:rate=25:duration=3"_s,
+                 u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s,
+                 u"-g"_s, u"1000"_s, u"-sc_threshold"_s, u"0"_s, u"-an"_s})},
+        {u"audio_only.m4a"_s, encode({u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                      u"sine=frequency=440:duration=2"_s, u"-c:a"_s, u"aac"_s})},
+        // Without its index, which the encoder writes at the end.
+        {u"broken.mp4"_s, truncated_copy(u"gop2.mp4"_s, 1024)},
+    };
+    return table;
+}
+
+} // namespace
+
+QString media_fixture(const QString &name)
+{
+    const QString path = fixture_path(name);
+    if (QFileInfo::exists(path))
+        return path;
+    const auto recipe = std::find_if(recipes().begin(), recipes().end(),
+                                     [&](const Recipe &entry) { return entry.name == name; });
+    if (recipe == recipes().end()) {
+        ADD_FAILURE() << "no recipe for the media fixture " << name.toStdString();
+        return path;
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    // Another test program may be making the same fixture: each writes its own file and
+    // renames it into place, which replaces atomically.
+    const QString temporary =
+        fixture_path(u"partial-%1-"_s.arg(QCoreApplication::applicationPid()) + name);
+    if (const QString problem = recipe->make(temporary); !problem.isEmpty()) {
+        QFile::remove(temporary);
+        ADD_FAILURE() << "cannot make the media fixture " << name.toStdString() << ": "
+                      << problem.toStdString();
+        return path;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary.toStdU16String(), path.toStdU16String(), error);
+    if (error) {
+        QFile::remove(temporary);
+        if (!QFileInfo::exists(path))
+            ADD_FAILURE() << "cannot put the media fixture " << name.toStdString()
+                          << " in place: " << error.message();
+    }
+    return path;
+}
+
+} // namespace trimora
