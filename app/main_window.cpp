@@ -40,7 +40,6 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     , dialogs(dialogs)
     , tool_folder(tool_folder)
     , resources(resources)
-    , monitoring_active(std::make_shared<std::atomic<bool>>(false))
 {
     poster = std::make_shared<UiPoster>(&post_target);
 
@@ -156,16 +155,6 @@ bool Trimora::on_closing()
     return true;
 }
 
-void Trimora::stop_monitoring()
-{
-    monitoring_active->store(false);
-    if (monitoring_thread) {
-        if (monitoring_thread->joinable())
-            monitoring_thread->join();
-        monitoring_thread.reset();
-    }
-}
-
 bool Trimora::has_background_work() const
 {
     return is_processing || monitoring_thread.has_value();
@@ -173,6 +162,8 @@ bool Trimora::has_background_work() const
 
 bool Trimora::eventFilter(QObject *watched, QEvent *event)
 {
+    if (handle_drop(watched, event))
+        return true;
     if (watched == &root && event->type() == QEvent::Close && !closing_done) {
         if (!on_closing()) {
             event->ignore();

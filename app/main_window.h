@@ -2,18 +2,29 @@
 
 #include "app/bound_value.h"
 #include "app/ui_poster.h"
+#include "jobs/delete_job.h"
+#include "jobs/extract_job.h"
+#include "jobs/job_reporter.h"
+#include "jobs/merge_job.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
+class QCheckBox;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
+class QLineEdit;
+class QListWidget;
 class QMainWindow;
 class QPushButton;
 class QTabWidget;
@@ -43,18 +54,12 @@ public:
             const QString &resources = {});
     ~Trimora() override;
 
+    // --- window and job state (app/main_window.cpp) ---
     void set_window_icon();
     void set_status_message(const QString &message, int duration = default_status_duration_ms);
     void set_processing_state(bool processing);
     // The window's close request: true when the window may go.
     bool on_closing();
-
-    void build_extract_tab();
-    void build_delete_tab();
-    void build_merge_tab();
-
-    void stop_monitoring();
-
     // Whether background work (a job or the player poller) may still be running.
     bool has_background_work() const;
 
@@ -63,13 +68,25 @@ public:
     QString tool_folder;
     QString resources;
 
+    // --- player link (app/player_link.cpp) ---
+    void get_mpc_position();
+    void toggle_auto_detect();
+    void start_monitoring();
+    void stop_monitoring();
+    void auto_update_position();
+    // Points the player link at another port, restarting a running poller; the program
+    // itself keeps the default port, tests point it at their stand-in player.
+    void use_player_port(int port);
+
     int mpc_port = 13579;
-    std::unique_ptr<MpcSession> mpc_session;
+    // Shared with the poller, which may outlive a stop by a moment.
+    std::shared_ptr<MpcSession> mpc_session;
     BoundBool auto_detect_enabled{false};
     std::optional<std::thread> monitoring_thread;
-    std::shared_ptr<std::atomic<bool>> monitoring_active;
-    std::optional<QString> last_mpc_state;
+    std::atomic<bool> monitoring_active{false};
+    // --- end player link ---
 
+    // --- shared values ---
     BoundText input_file;
     BoundText output_folder;
     BoundText current_position{QStringLiteral("00:00:00.000")};
@@ -84,14 +101,91 @@ public:
     QLabel *status_bar = nullptr;
     QTimer status_timer;
 
+    // --- input file and output folder (tabs/input_panel.cpp) ---
+    void browse_input_file();
+    // The dropped local paths, in their order; only the first one is looked at.
+    void on_drop_input_file(const QStringList &paths);
+    void browse_output_folder();
+    void set_same_folder();
+    void update_keyframe_interval_display(const QString &video_path);
+
+    QLineEdit *extract_input_entry = nullptr;
+    QLineEdit *delete_input_entry = nullptr;
+
+    // --- range editors (tabs/range_tabs.cpp) ---
+    void build_extract_tab();
+    void build_delete_tab();
+    void add_extract_range();
+    void add_delete_range();
+    void toggle_extract_chapters();
+    void remove_selected(QListWidget *listbox);
+
+    BoundText extract_start;
+    BoundText extract_end;
+    BoundText delete_start;
+    BoundText delete_end;
+    QListWidget *extract_listbox = nullptr;
+    QListWidget *delete_listbox = nullptr;
+    BoundText extract_mode{QStringLiteral("single")};
+    BoundBool add_chapters{true};
+    QCheckBox *extract_chapter_checkbox = nullptr;
+    BoundBool add_chapters_delete{true};
+
+    // --- merge list (tabs/merge_tab.cpp) ---
+    void build_merge_tab();
+    void add_merge_files();
+    void on_drop_merge(const QStringList &paths);
+    void sort_merge_listbox();
+    void move_item(QListWidget *listbox, int direction);
+
+    QListWidget *merge_listbox = nullptr;
+    BoundBool add_chapters_merge{true};
+    BoundText merge_output_name{QStringLiteral("merged_output.mp4")};
+
+    // --- jobs (tabs/execute.cpp) ---
+    void execute_extract();
+    void execute_delete();
+    void execute_merge();
+    void do_extract_process(ExtractJobInputs inputs);
+    void do_delete_process(DeleteJobInputs inputs);
+    void do_merge_process(MergeJobInputs inputs);
+
     UiPosterPtr poster;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void build_input_panel(QVBoxLayout *column, const QString &prefix, QLineEdit *&entry);
+    void build_player_panel(QVBoxLayout *column, const QString &prefix);
+    QHBoxLayout *build_output_folder_row(const QString &prefix, bool with_same_as_input);
+    // The Extract and Delete tabs share their layout; options go into Output Settings.
+    void build_range_tab(QWidget *tab, const QString &prefix, const QString &ranges_title,
+                         BoundText &start, BoundText &end, QListWidget *&listbox,
+                         void (Trimora::*add_range_handler)(),
+                         const std::function<void(QVBoxLayout *)> &build_options,
+                         void (Trimora::*execute_handler)());
+    bool handle_drop(QObject *watched, QEvent *event);
+    void add_range(BoundText &start, BoundText &end, QListWidget *listbox,
+                   const QString &overlap_sentence);
+    void add_merge_candidates(const QStringList &candidates);
+    bool create_output_folder(const QString &folder);
+    void start_job(std::function<void(JobReporter &)> body);
+
     QObject post_target;
     bool closing_done = false;
+
+    // --- player link internals (app/player_link.cpp) ---
+    // What one poller shares with the window: its stop signal, its wait and its state.
+    struct Poller;
+    // Poller thread only; static, so that they cannot reach the window's members.
+    static std::optional<QString> get_mpc_state(MpcSession &session);
+    static void monitor_mpc_state(std::shared_ptr<Poller> poller,
+                                  std::shared_ptr<MpcSession> session, UiPosterPtr poster,
+                                  std::function<void()> on_pause);
+
+    std::shared_ptr<Poller> poller;
+    // --- end player link internals ---
 };
 
 } // namespace trimora

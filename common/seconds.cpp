@@ -25,4 +25,15 @@ QString format_seconds(double seconds)
     return text;
 }
 
+QString format_fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return format_seconds(value);
+    std::array<char, 400> buffer{};
+    const char *end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, decimals)
+                          .ptr;
+    return QString::fromLatin1(buffer.data(), end - buffer.data());
+}
+
 } // namespace trimora

@@ -1,8 +1,86 @@
+#include "app/dialogs.h"
 #include "app/main_window.h"
+#include "common/paths.h"
+#include "tabs/layout.h"
+#include "timecode/timecode.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-// The Delete tab's editors arrive with the range editors; the page stays empty until then.
-void Trimora::build_delete_tab() {}
+void Trimora::build_delete_tab()
+{
+    build_range_tab(
+        delete_tab, u"delete_"_s, u"Delete Ranges"_s, delete_start, delete_end, delete_listbox,
+        &Trimora::add_delete_range,
+        [this](QVBoxLayout *options) {
+            auto *chapters = new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
+            chapters->setObjectName(u"delete_chapter_checkbox"_s);
+            add_chapters_delete.bind(chapters);
+            options->addWidget(chapters, 0, Qt::AlignLeft);
+        },
+        &Trimora::execute_delete);
+}
+
+void Trimora::add_delete_range()
+{
+    add_range(delete_start, delete_end, delete_listbox, u"This may result in unexpected output."_s);
+}
+
+void Trimora::execute_delete()
+{
+    if (is_processing)
+        return;
+    const QString input = input_file.value();
+    if (input.isEmpty() || !QFileInfo::exists(input)) {
+        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+        return;
+    }
+    if (delete_listbox->count() == 0) {
+        dialogs.error(u"Error"_s, u"Please add at least one time range to delete."_s);
+        return;
+    }
+    const QString folder = output_folder.value();
+    if (folder.isEmpty()) {
+        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
+        return;
+    }
+    if (!create_output_folder(folder))
+        return;
+
+    const QString output = delete_output_path(input, folder);
+    if (QFileInfo::exists(output)
+        && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                           + file_name(output)
+                                                           + u"\n\nOverwrite?"_s))
+        return;
+
+    QStringList entries;
+    for (int i = 0; i < delete_listbox->count(); ++i)
+        entries.append(delete_listbox->item(i)->text());
+    std::vector<TimeRange> ranges;
+    for (const ExtractRange &range : parse_range_entries(entries))
+        ranges.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TimeRange &a, const TimeRange &b) { return a.start < b.start; });
+
+    set_processing_state(true);
+    set_status_message(u"Processing..."_s, 0);
+    do_delete_process({input, folder, std::move(ranges), add_chapters_delete.value()});
+}
+
+void Trimora::do_delete_process(DeleteJobInputs inputs)
+{
+    start_job([inputs = std::move(inputs), tools = tool_folder](JobReporter &reporter) {
+        run_delete_job(inputs, reporter, tools);
+    });
+}
 
 } // namespace trimora

@@ -1,8 +1,127 @@
+#include "app/dialogs.h"
 #include "app/main_window.h"
+#include "common/paths.h"
+#include "tabs/layout.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-// The Extract tab's editors arrive with the range editors; the page stays empty until then.
-void Trimora::build_extract_tab() {}
+void Trimora::build_extract_tab()
+{
+    build_range_tab(
+        extract_tab, u"extract_"_s, u"Time Ranges"_s, extract_start, extract_end, extract_listbox,
+        &Trimora::add_extract_range,
+        [this](QVBoxLayout *options) {
+            auto *single = new QRadioButton(u"Merge into single file"_s);
+            single->setObjectName(u"extract_single_radio"_s);
+            auto *multiple = new QRadioButton(u"Save as separate files"_s);
+            multiple->setObjectName(u"extract_multiple_radio"_s);
+            auto *group = new QButtonGroup(extract_tab);
+            group->addButton(single);
+            group->addButton(multiple);
+            const auto show_mode = [single, multiple](const QString &mode) {
+                single->setChecked(mode == u"single");
+                multiple->setChecked(mode == u"multiple");
+            };
+            show_mode(extract_mode.value());
+            connect(&extract_mode, &BoundText::changed, single, show_mode);
+            connect(single, &QRadioButton::clicked, this, [this] {
+                extract_mode.set(u"single"_s);
+                toggle_extract_chapters();
+            });
+            connect(multiple, &QRadioButton::clicked, this, [this] {
+                extract_mode.set(u"multiple"_s);
+                toggle_extract_chapters();
+            });
+
+            extract_chapter_checkbox =
+                new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
+            extract_chapter_checkbox->setObjectName(u"extract_chapter_checkbox"_s);
+            add_chapters.bind(extract_chapter_checkbox);
+
+            options->addWidget(single, 0, Qt::AlignLeft);
+            QHBoxLayout *indented = layout::row();
+            layout::add(indented, extract_chapter_checkbox, 30);
+            indented->addStretch(1);
+            options->addLayout(indented);
+            options->addWidget(multiple, 0, Qt::AlignLeft);
+        },
+        &Trimora::execute_extract);
+}
+
+void Trimora::add_extract_range()
+{
+    add_range(extract_start, extract_end, extract_listbox,
+              u"This may result in duplicate content in the output."_s);
+}
+
+void Trimora::execute_extract()
+{
+    if (is_processing)
+        return;
+    const QString input = input_file.value();
+    if (input.isEmpty() || !QFileInfo::exists(input)) {
+        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+        return;
+    }
+    if (extract_listbox->count() == 0) {
+        dialogs.error(u"Error"_s, u"Please add at least one time range."_s);
+        return;
+    }
+    const QString folder = output_folder.value();
+    if (folder.isEmpty()) {
+        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
+        return;
+    }
+    if (!create_output_folder(folder))
+        return;
+
+    QStringList entries;
+    for (int i = 0; i < extract_listbox->count(); ++i)
+        entries.append(extract_listbox->item(i)->text());
+    std::vector<ExtractRange> ranges = parse_range_entries(entries);
+    sort_ranges_by_start(ranges);
+    const QString mode = extract_mode.value();
+
+    if (mode == u"multiple") {
+        QStringList existing;
+        for (int n = 1; n <= int(ranges.size()); ++n) {
+            const QString path = extract_part_output_path(input, folder, n);
+            if (QFileInfo::exists(path))
+                existing.append(file_name(path));
+        }
+        if (!existing.isEmpty()
+            && !dialogs.ask_yes_no(u"Confirm Overwrite"_s,
+                                   u"The following files already exist:\n\n"_s
+                                       + existing.join(u'\n') + u"\n\nOverwrite?"_s))
+            return;
+    } else {
+        const QString path = extract_single_output_path(input, folder);
+        if (QFileInfo::exists(path)
+            && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                               + file_name(path)
+                                                               + u"\n\nOverwrite?"_s))
+            return;
+    }
+
+    set_processing_state(true);
+    set_status_message(u"Processing..."_s, 0);
+    do_extract_process({input, folder, std::move(ranges), mode, add_chapters.value()});
+}
+
+void Trimora::do_extract_process(ExtractJobInputs inputs)
+{
+    start_job([inputs = std::move(inputs), tools = tool_folder](JobReporter &reporter) {
+        run_extract_job(inputs, reporter, tools);
+    });
+}
 
 } // namespace trimora

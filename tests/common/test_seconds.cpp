@@ -61,3 +61,20 @@ TEST(FormatSeconds, ExtremesReadBackExactly)
 
 } // namespace
 } // namespace trimora
+
+namespace trimora {
+namespace {
+
+// Two decimals as the keyframe label shows them: exact halves go to the even digit.
+TEST(FormatFixed, RoundsTheExactValueHalfToEven)
+{
+    EXPECT_EQ(format_fixed(4.0, 2), u"4.00"_s);
+    EXPECT_EQ(format_fixed(2.002, 2), u"2.00"_s);
+    EXPECT_EQ(format_fixed(0.125, 2), u"0.12"_s);
+    EXPECT_EQ(format_fixed(0.375, 2), u"0.38"_s);
+    // 2.675 is stored just below the half, so it rounds down.
+    EXPECT_EQ(format_fixed(2.675, 2), u"2.67"_s);
+}
+
+} // namespace
+} // namespace trimora

@@ -67,32 +67,61 @@ Maker truncated_copy(const QString &source_name, qint64 size)
     };
 }
 
+// A copy of another fixture under a new name, for names whose spelling matters.
+Maker copy_of(const QString &source_name)
+{
+    return [source_name](const QString &target) -> QString {
+        if (!QFile::copy(media_fixture(source_name), target))
+            return u"cannot copy "_s + source_name;
+        return {};
+    };
+}
+
+// H.264 + AAC, 320x180 at 25 fps, a keyframe every 2 s exactly (the keyframe probe and the
+// cut tests rely on that); the container follows from the target's extension.
+Maker h264_aac(const QString &pattern, int seconds, int frequency_hz)
+{
+    return encode({u"-f"_s,
+                   u"lavfi"_s,
+                   u"-i"_s,
+                   u"%1=size=320x180:rate=25:duration=%2"_s.arg(pattern).arg(seconds),
+                   u"-f"_s,
+                   u"lavfi"_s,
+                   u"-i"_s,
+                   u"sine=frequency=%1:duration=%2"_s.arg(frequency_hz).arg(seconds),
+                   u"-c:v"_s,
+                   u"libx264"_s,
+                   u"-preset"_s,
+                   u"ultrafast"_s,
+                   u"-pix_fmt"_s,
+                   u"yuv420p"_s,
+                   u"-g"_s,
+                   u"50"_s,
+                   u"-keyint_min"_s,
+                   u"50"_s,
+                   u"-sc_threshold"_s,
+                   u"0"_s,
+                   u"-c:a"_s,
+                   u"aac"_s});
+}
+
 const std::vector<Recipe> &recipes()
 {
     static const std::vector<Recipe> table{
-        // H.264 + AAC, a keyframe every 2 s exactly.
-        {u"gop2.mp4"_s, encode({u"-f"_s,
-                                u"lavfi"_s,
-                                u"-i"_s,
-                                u"testsrc2=size=320x180:rate=25:duration=6"_s,
-                                u"-f"_s,
-                                u"lavfi"_s,
-                                u"-i"_s,
-                                u"sine=frequency=440:duration=6"_s,
-                                u"-c:v"_s,
-                                u"libx264"_s,
-                                u"-preset"_s,
-                                u"ultrafast"_s,
-                                u"-pix_fmt"_s,
-                                u"yuv420p"_s,
-                                u"-g"_s,
-                                u"50"_s,
-                                u"-keyint_min"_s,
-                                u"50"_s,
-                                u"-sc_threshold"_s,
-                                u"0"_s,
-                                u"-c:a"_s,
-                                u"aac"_s})},
+        {u"gop2.mp4"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        {u"gop2.mkv"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        {u"gop2.mov"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        {u"gop2.ts"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        // Another picture and tone with the same stream properties as gop2.mp4.
+        {u"gop2_b.mp4"_s, h264_aac(u"testsrc"_s, 4, 880)},
+        {u"long12.mp4"_s, h264_aac(u"testsrc2"_s, 12, 440)},
+        // An upper-case extension, which the names the jobs build must keep.
+        {u"Clip.MP4"_s, copy_of(u"gop2.mp4"_s)},
+        // MPEG program stream with MPEG-2 video and MP2 audio.
+        {u"gop2.mpg"_s,
+         encode({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=320x180:rate=25:duration=6"_s,
+                 u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=6"_s, u"-c:v"_s,
+                 u"mpeg2video"_s, u"-g"_s, u"50"_s, u"-c:a"_s, u"mp2"_s})},
         // One keyframe at the start and none after it.
         {u"single_keyframe.mp4"_s,
          encode({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=320x180:rate=25:duration=3"_s,

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace trimora {
+
+class JobReporter;
+
+// A stretch of the input in seconds.
+struct TimeRange {
+    double start;
+    double end;
+    bool operator==(const TimeRange &) const = default;
+};
+
+// Everything before, between and after the delete ranges (sorted by start), walking
+// them with the running maximum of their ends; nothing of zero length, not clipped.
+std::vector<TimeRange> compute_keep_ranges(const std::vector<TimeRange> &delete_ranges,
+                                           double duration);
+
+struct DeleteJobInputs {
+    QString input_path;
+    QString output_folder;
+    std::vector<TimeRange> delete_ranges; // sorted by start
+    bool add_chapters = true;
+};
+
+QString delete_output_path(const QString &input_path, const QString &output_folder);
+
+// Cuts what is kept into the workspace and joins it into one file.
+void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
+                    const QString &tool_folder = {});
+
+} // namespace trimora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace trimora {
+
+// How a job body tells the user what happens: the window posts these to the UI
+// thread, tests record them.
+class JobReporter {
+public:
+    static constexpr int default_status_duration_ms = 5000;
+
+    virtual ~JobReporter() = default;
+    // A status text that reverts to "Ready" after duration_ms, or stays for 0.
+    virtual void status(const QString &text, int duration_ms) = 0;
+    virtual void error(const QString &title, const QString &text) = 0;
+    virtual void warning(const QString &title, const QString &text) = 0;
+};
+
+} // namespace trimora

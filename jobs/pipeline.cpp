@@ -1,0 +1,166 @@
+#include "jobs/pipeline.h"
+
+#include "common/paths.h"
+#include "jobs/job_failure.h"
+#include "media/probes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+QByteArray line_end(Platform platform)
+{
+    return platform == Platform::Windows ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+qint64 truncated_milliseconds(double seconds)
+{
+    return static_cast<qint64>(std::trunc(seconds * 1000.0));
+}
+
+bool write_whole_file(const QString &path, const QByteArray &content, QString *problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size() || !file.flush()) {
+        if (problem)
+            *problem = file.errorString();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        if (problem)
+            *problem = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JobWorkspace::JobWorkspace()
+{
+    QTemporaryDir dir(QDir::tempPath() + u"/trimora-XXXXXX"_s);
+    if (!dir.isValid())
+        throw JobFailure(u"Could not create a temporary folder in "_s
+                         + QDir::toNativeSeparators(QDir::tempPath()) + u": "_s
+                         + dir.errorString());
+    dir.setAutoRemove(false);
+    path = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
+}
+
+JobWorkspace::~JobWorkspace()
+{
+    QDir dir(path);
+    if (dir.exists())
+        dir.removeRecursively();
+}
+
+QString JobWorkspace::segment_path(int index, const QString &extension) const
+{
+    return file_path(u"segment_"_s + u"%1"_s.arg(index, 4, 10, QLatin1Char('0')) + extension);
+}
+
+QString JobWorkspace::file_path(const QString &name) const
+{
+    return join_path(path, name);
+}
+
+ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
+                       const QString &output, const QString &tool_folder)
+{
+    return run_ffmpeg_command({u"ffmpeg"_s, u"-ss"_s, start, u"-to"_s, end, u"-i"_s, input, u"-c"_s,
+                               u"copy"_s, u"-avoid_negative_ts"_s, u"1"_s, u"-y"_s, output},
+                              tool_folder);
+}
+
+QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform)
+{
+    QByteArray text;
+    for (const QString &path : absolute_paths) {
+        QString quoted = path;
+        quoted.replace(u"'"_s, u"'\\''"_s);
+        text += "file '" + quoted.toUtf8() + "'" + line_end(platform);
+    }
+    return text;
+}
+
+QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform platform)
+{
+    const QByteArray end = line_end(platform);
+    QByteArray text = ";FFMETADATA1" + end;
+    double position = 0.0;
+    int number = 1;
+    for (double duration : durations) {
+        const double chapter_end = position + duration;
+        text += end;
+        text += "[CHAPTER]" + end;
+        text += "TIMEBASE=1/1000" + end;
+        text += "START=" + QByteArray::number(truncated_milliseconds(position)) + end;
+        text += "END=" + QByteArray::number(truncated_milliseconds(chapter_end)) + end;
+        text += "title=Chapter " + u"%1"_s.arg(number, 2, 10, QLatin1Char('0')).toUtf8() + end;
+        position = chapter_end;
+        ++number;
+    }
+    return text;
+}
+
+bool create_chapter_metadata_from_durations(const std::vector<double> &durations,
+                                            const QString &output_path, Platform platform)
+{
+    return write_whole_file(output_path, chapter_metadata_text(durations, platform), nullptr);
+}
+
+ToolResult join_segments(const QStringList &files, const QString &output_path,
+                         const QString &extension, const std::vector<double> &chapter_durations,
+                         const JobWorkspace &workspace, const QString &tool_folder)
+{
+    QStringList absolute;
+    for (const QString &file : files)
+        absolute.append(absolute_path(file));
+
+    if (is_mpeg_stream_format(extension)) {
+        // The protocol input has no quoting, so a "|" inside a path would split it.
+        for (const QString &path : std::as_const(absolute))
+            if (path.contains(u'|'))
+                throw JobFailure(u"Cannot join MPEG stream files whose path contains \"|\":\n"_s
+                                 + path);
+        return run_ffmpeg_command({u"ffmpeg"_s, u"-i"_s, u"concat:"_s + absolute.join(u'|'),
+                                   u"-c"_s, u"copy"_s, u"-y"_s, output_path},
+                                  tool_folder);
+    }
+
+    // A line break would end the list entry early and be read as another line.
+    for (const QString &path : std::as_const(absolute))
+        if (path.contains(u'\n') || path.contains(u'\r'))
+            throw JobFailure(u"Cannot join a file whose path contains a line break:\n"_s + path);
+
+    const QString list_path = workspace.file_path(u"concat_list.txt"_s);
+    QString problem;
+    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform()), &problem))
+        throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
+
+    const QString lower = extension.toLower();
+    if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
+        const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
+        if (create_chapter_metadata_from_durations(chapter_durations, metadata_path))
+            return run_ffmpeg_command({u"ffmpeg"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
+                                       u"-i"_s, list_path, u"-i"_s, metadata_path,
+                                       u"-map_metadata"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s,
+                                       output_path},
+                                      tool_folder);
+    }
+    return run_ffmpeg_command({u"ffmpeg"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
+                               list_path, u"-c"_s, u"copy"_s, u"-y"_s, output_path},
+                              tool_folder);
+}
+
+} // namespace trimora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/platform.h"
+#include "media/tool_runner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace trimora {
+
+// A private folder in the system's temporary folder for one job's cut segments, concat
+// list and chapter file. It is removed with everything in it when the workspace ends,
+// whichever way the job ends; errors while removing are ignored.
+class JobWorkspace {
+public:
+    // Throws JobFailure with the system's description when the folder cannot be made.
+    JobWorkspace();
+    ~JobWorkspace();
+    JobWorkspace(const JobWorkspace &) = delete;
+    JobWorkspace &operator=(const JobWorkspace &) = delete;
+
+    // An absolute path.
+    const QString &folder() const { return path; }
+    // "segment_" + the index with at least four digits + the extension as given.
+    QString segment_path(int index, const QString &extension) const;
+    QString file_path(const QString &name) const;
+
+private:
+    QString path;
+};
+
+// One stream-copy cut of [start, end] of the input into output, replacing it.
+ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
+                       const QString &output, const QString &tool_folder = {});
+
+// Joins the files in order into output_path: by the concat protocol for MPEG stream
+// extensions, else by a concat list in the workspace, with one chapter per file for
+// .mp4 and .mkv when durations are given. Throws JobFailure when the concat list cannot
+// be written or a path cannot be expressed to FFmpeg.
+ToolResult join_segments(const QStringList &files, const QString &output_path,
+                         const QString &extension, const std::vector<double> &chapter_durations,
+                         const JobWorkspace &workspace, const QString &tool_folder = {});
+
+// Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
+bool create_chapter_metadata_from_durations(const std::vector<double> &durations,
+                                            const QString &output_path,
+                                            Platform platform = current_platform());
+
+// The texts the two files hold, for checking them without a file system.
+QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform platform);
+QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform);
+
+} // namespace trimora

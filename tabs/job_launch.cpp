@@ -1,0 +1,63 @@
+#include "app/dialogs.h"
+#include "app/main_window.h"
+
+#include <filesystem>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+// Hands everything a job reports to the UI thread, in the order reported.
+class PostingReporter : public JobReporter {
+public:
+    PostingReporter(UiPosterPtr poster, Trimora *window)
+        : poster(std::move(poster))
+        , window(window)
+    {
+    }
+
+    void status(const QString &text, int duration_ms) override
+    {
+        poster->post([w = window, text, duration_ms] { w->set_status_message(text, duration_ms); });
+    }
+    void error(const QString &title, const QString &text) override
+    {
+        poster->post([w = window, title, text] { w->dialogs.error(title, text); });
+    }
+    void warning(const QString &title, const QString &text) override
+    {
+        poster->post([w = window, title, text] { w->dialogs.warning(title, text); });
+    }
+
+private:
+    UiPosterPtr poster;
+    // Only dereferenced by posted closures, which the poster drops once the window is gone.
+    Trimora *window;
+};
+
+} // namespace
+
+void Trimora::start_job(std::function<void(JobReporter &)> body)
+{
+    std::thread([poster = poster, window = this, body = std::move(body)] {
+        PostingReporter reporter(poster, window);
+        body(reporter);
+        poster->post([window] { window->set_processing_state(false); });
+    }).detach();
+}
+
+bool Trimora::create_output_folder(const QString &folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+    if (!error)
+        return true;
+    dialogs.error(u"Error"_s, u"Could not create the output folder:\n"_s + folder + u"\n\n"_s
+                                  + QString::fromStdString(error.message()));
+    return false;
+}
+
+} // namespace trimora

@@ -1,0 +1,92 @@
+#include "fuzz_check.h"
+#include "media/probes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+using namespace trimora;
+
+namespace {
+
+QString shown(std::optional<double> value)
+{
+    return value ? QString::number(*value, 'g', 17) : u"none"_s;
+}
+
+void check_video_info(const QByteArray &json)
+{
+    const std::optional<VideoInfo> info = parse_video_info(json);
+    if (info)
+        require(!info->fps || std::isfinite(*info->fps),
+                [&]() -> QString { return u"video info with fps "_s + shown(info->fps); });
+}
+
+void check_frame_rate(const QString &text)
+{
+    const std::optional<std::optional<double>> rate = parse_frame_rate(text);
+    if (rate)
+        require(!*rate || std::isfinite(**rate),
+                [&]() -> QString { return quoted(text) + u" reads as fps "_s + shown(*rate); });
+}
+
+void check_keyframe_interval(const QString &text)
+{
+    const std::optional<double> interval = parse_keyframe_interval(text);
+    if (interval)
+        require(std::isfinite(*interval),
+                [&]() -> QString { return u"keyframe interval "_s + shown(interval); });
+}
+
+void check_duration(const QString &text)
+{
+    try {
+        const double seconds = parse_duration_output(text);
+        require(std::isfinite(seconds), [&]() -> QString {
+            return quoted(text) + u" reads as duration "_s + shown(seconds);
+        });
+    } catch (const DurationError &error) {
+        require(std::string_view(error.what()).starts_with("Failed to get video duration: "),
+                [&]() -> QString {
+                    return u"duration error "_s + quoted(QString::fromUtf8(error.what()));
+                });
+    }
+}
+
+// The input's first eight bytes taken as a double.
+void check_rounding(const std::uint8_t *data, std::size_t size)
+{
+    double value = 0;
+    if (size < sizeof value)
+        return;
+    std::memcpy(&value, data, sizeof value);
+    if (!std::isfinite(value))
+        return;
+    const double rounded = round_to_hundredths(value);
+    // Half a hundredth, plus what the nearest double to a decimal can be off by.
+    const double allowed =
+        0.005 + 4 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::abs(value));
+    require(std::isfinite(rounded) && std::abs(rounded - value) <= allowed
+                && round_to_hundredths(rounded) == rounded,
+            [&]() -> QString { return shown(value) + u" rounds to "_s + shown(rounded); });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QString text = QString::fromUtf8(bytes);
+    check_video_info(bytes);
+    check_frame_rate(text);
+    check_keyframe_interval(text);
+    check_duration(text);
+    check_rounding(data, size);
+    return 0;
+}

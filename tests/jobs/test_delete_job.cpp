@@ -1,0 +1,204 @@
+#include "common/seconds.h"
+#include "jobs/delete_job.h"
+#include "support/fake_tools.h"
+#include "support/media_checks.h"
+#include "support/media_fixtures.h"
+#include "support/qt_printers.h"
+#include "support/recording_reporter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+// Found by argument-dependent lookup, so it has to live beside the type.
+static void PrintTo(const TimeRange &range, std::ostream *os)
+{
+    *os << '[' << range.start << ", " << range.end << ']';
+}
+
+namespace test {
+namespace {
+
+TEST(ComputeKeepRanges, KeepsEverythingBetweenTheDeleteRanges)
+{
+    const struct {
+        const char *what;
+        std::vector<TimeRange> deleted;
+        double duration;
+        std::vector<TimeRange> kept;
+    } cases[] = {
+        {"one range in the middle", {{10, 20}}, 60, {{0, 10}, {20, 60}}},
+        {"overlapping ranges act as one", {{10, 20}, {15, 30}}, 60, {{0, 10}, {30, 60}}},
+        {"touching ranges act as one", {{10, 20}, {20, 30}}, 60, {{0, 10}, {30, 60}}},
+        {"a range inside the one before", {{10, 40}, {15, 20}}, 60, {{0, 10}, {40, 60}}},
+        {"from the start", {{0, 10}}, 60, {{10, 60}}},
+        {"past the end", {{50, 200}}, 100, {{0, 50}}},
+        {"wholly after the end, not clipped", {{120, 130}}, 100, {{0, 120}}},
+        {"exactly everything", {{0, 100}}, 100, {}},
+        {"more than everything in pieces", {{0, 40}, {30, 150}}, 100, {}},
+        {"nothing to delete", {}, 100, {{0, 100}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(compute_keep_ranges(c.deleted, c.duration), c.kept) << c.what;
+}
+
+TEST(DeleteOutputPath, KeepsTheStemAndTheCaseOfTheExtension)
+{
+    EXPECT_EQ(delete_output_path(u"/in/Clip.MP4"_s, u"/out"_s), u"/out/Clip_deleted.MP4"_s);
+    EXPECT_EQ(delete_output_path(u"/in/my.clip.mkv"_s, u"/out"_s), u"/out/my.clip_deleted.mkv"_s);
+}
+
+using DeleteJobTest = JobTest;
+
+TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
+{
+    // Twelve seconds with a keyframe every 2 s, under a name with an upper-case extension.
+    const QString input = output_file(u"input/Clip.MP4"_s);
+    ASSERT_TRUE(QDir().mkpath(output_file(u"input"_s)));
+    ASSERT_TRUE(QFile::copy(media_fixture(u"long12.mp4"_s), input));
+    const struct {
+        const char *what;
+        std::vector<TimeRange> deleted;
+        std::vector<LoggedCut> cuts;
+    } cases[] = {
+        {"one range",
+         {{4, 6}},
+         {{u"0.0"_s, u"6.0"_s, input, u"segment_0000.MP4"_s},
+          {u"6.0"_s, u"14.0"_s, input, u"segment_0001.MP4"_s}}},
+        {"ranges out of order",
+         {{8, 20}, {4, 6}},
+         {{u"0.0"_s, u"6.0"_s, input, u"segment_0000.MP4"_s},
+          {u"6.0"_s, u"10.0"_s, input, u"segment_0001.MP4"_s}}},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString segments = output_file(u"segments%1"_s.arg(++number));
+        ASSERT_TRUE(QDir().mkpath(segments));
+        write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
+        reporter.clear();
+
+        run_delete_job({input, outputs.path(), c.deleted, true}, reporter, tools.path());
+
+        EXPECT_EQ(reporter.calls,
+                  (std::vector<ReportedCall>{
+                      status_call(u"Detecting keyframe interval..."_s, 0),
+                      status_call(u"Extracting segment 1/2..."_s, 0),
+                      status_call(u"Extracting segment 2/2..."_s, 0),
+                      status_call(u"Merging segments..."_s, 0),
+                      status_call(u"Successfully created: Clip_deleted.MP4"_s, 5000)}));
+        EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), c.cuts);
+        // The workspace goes after the success text, not before.
+        EXPECT_EQ(temp_entries_at_last_report().size(), 1);
+        EXPECT_EQ(temp.entries(), QStringList());
+
+        const std::vector<double> durations{
+            probe_media(segments + u"/segment_0000.MP4"_s).duration,
+            probe_media(segments + u"/segment_0001.MP4"_s).duration};
+        const MediaFacts output = probe_media(output_file(u"Clip_deleted.MP4"_s));
+        EXPECT_EQ(output.chapters, chapters_for(durations));
+    }
+}
+
+TEST_F(DeleteJobTest, DeletingEverythingWritesNothing)
+{
+    const std::vector<TimeRange> cases[] = {
+        {{0, 100}},
+        {{0, 3}, {2, 50}},
+    };
+    write_logging_tool(tools, u"ffmpeg"_s);
+    for (const auto &deleted : cases) {
+        reporter.clear();
+        run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), deleted, true}, reporter,
+                       tools.path());
+        EXPECT_EQ(
+            reporter.calls,
+            (std::vector<ReportedCall>{
+                status_call(u"Detecting keyframe interval..."_s, 0),
+                warning_call(u"Warning"_s,
+                             u"All video content would be deleted. No output file created."_s)}));
+        // A workspace made before the warning would still exist while it is given.
+        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    }
+    EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), std::vector<LoggedCut>{});
+}
+
+TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByTheConcatProtocol)
+{
+    write_logging_tool(tools, u"ffmpeg"_s);
+    const QString output = output_file(u"gop2_deleted.ts"_s);
+
+    run_delete_job({media_fixture(u"gop2.ts"_s), outputs.path(), {{2, 3}}, true}, reporter,
+                   tools.path());
+
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: gop2_deleted.ts"_s, 5000));
+    const std::vector<QStringList> joins = logged_joins(logged_calls(tools, u"ffmpeg"_s));
+    ASSERT_EQ(joins.size(), 1u);
+    const QStringList &join = joins.front();
+    ASSERT_EQ(join.size(), 6);
+    EXPECT_EQ(join.mid(2), (QStringList{u"-c"_s, u"copy"_s, u"-y"_s, output}));
+    EXPECT_EQ(join[0], u"-i"_s);
+    ASSERT_TRUE(join[1].startsWith(u"concat:"_s)) << join[1].toStdString();
+    const QStringList pieces = join[1].mid(7).split(u'|');
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_EQ(QFileInfo(pieces[0]).fileName(), u"segment_0000.ts"_s);
+    EXPECT_EQ(QFileInfo(pieces[1]).fileName(), u"segment_0001.ts"_s);
+    EXPECT_EQ(QFileInfo(pieces[0]).path(), QFileInfo(pieces[1]).path());
+    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_GT(probe_media(output).duration, 2.0);
+}
+
+TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
+{
+    const struct {
+        const char *what;
+        QString tool;
+        QString body;
+        std::vector<ReportedCall> calls;
+    } cases[] = {
+        {"the input's duration cannot be measured",
+         u"ffprobe"_s,
+         u"echo 'bad file' >&2\nexit 1"_s,
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          error_call(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"
+                                 u"Failed to get video duration: bad file\n"_s)}},
+        {"the join fails",
+         u"ffmpeg"_s,
+         u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
+             + exec_real_tool_line(u"ffmpeg"_s),
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          status_call(u"Extracting segment 1/2..."_s, 0),
+          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nboom\n"_s)}},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Not a FakeToolFolder: that would be made in the watched temporary folder.
+        const QString fakes = tools.file(u"case%1"_s.arg(++number));
+        ASSERT_TRUE(QDir().mkpath(fakes));
+        write_fake_tool(fakes, c.tool, c.body);
+        reporter.clear();
+
+        run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter,
+                       fakes);
+
+        EXPECT_EQ(reporter.calls, c.calls);
+        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    }
+}
+
+} // namespace
+} // namespace test
+} // namespace trimora

@@ -1,0 +1,352 @@
+#include "common/seconds.h"
+#include "jobs/extract_job.h"
+#include "support/fake_tools.h"
+#include "support/media_checks.h"
+#include "support/media_fixtures.h"
+#include "support/qt_printers.h"
+#include "support/recording_reporter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+// Found by argument-dependent lookup, so it has to live beside the type.
+static void PrintTo(const ExtractRange &range, std::ostream *os)
+{
+    *os << '{' << range.start.toStdString() << " - " << range.end.toStdString() << '}';
+}
+
+namespace test {
+namespace {
+
+TEST(ExtractRanges, ParseKeepsEntriesOfExactlyTwoPiecesTrimmed)
+{
+    EXPECT_EQ(parse_range_entries({u"0:00:01 - 0:00:02"_s, u" 1:00  -  2:00 "_s, u"no range"_s,
+                                   u"1 - 2 - 3"_s, u"0:00:05-0:00:06"_s}),
+              (std::vector<ExtractRange>{{u"0:00:01"_s, u"0:00:02"_s}, {u"1:00"_s, u"2:00"_s}}));
+}
+
+TEST(ExtractRanges, SortByStartInSecondsKeepsTheOrderOfEqualStarts)
+{
+    std::vector<ExtractRange> ranges{{u"00:05:00"_s, u"00:06:00"_s},
+                                     {u"00:01:00"_s, u"00:02:00"_s},
+                                     {u"0:01:00"_s, u"0:03:00"_s},
+                                     {u"00:00:30"_s, u"00:00:40"_s}};
+    sort_ranges_by_start(ranges);
+    EXPECT_EQ(ranges, (std::vector<ExtractRange>{{u"00:00:30"_s, u"00:00:40"_s},
+                                                 {u"00:01:00"_s, u"00:02:00"_s},
+                                                 {u"0:01:00"_s, u"0:03:00"_s},
+                                                 {u"00:05:00"_s, u"00:06:00"_s}}));
+}
+
+TEST(ExtractOutputPaths, KeepTheStemAndTheCaseOfTheExtension)
+{
+    EXPECT_EQ(extract_single_output_path(u"/in/Clip.MP4"_s, u"/out"_s),
+              u"/out/Clip_extracted.MP4"_s);
+    EXPECT_EQ(extract_part_output_path(u"/in/Clip.MP4"_s, u"/out"_s, 1), u"/out/Clip_part01.MP4"_s);
+    EXPECT_EQ(extract_part_output_path(u"/in/my.clip.mkv"_s, u"/out"_s, 100),
+              u"/out/my.clip_part100.mkv"_s);
+}
+
+using ExtractJobTest = JobTest;
+
+TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
+{
+    for (const QString &fixture : {u"gop2.mp4"_s, u"gop2.mkv"_s}) {
+        SCOPED_TRACE(fixture.toStdString());
+        const QString input = media_fixture(fixture);
+        const QString ext = QFileInfo(fixture).suffix().prepend(u'.');
+        const QString segments = output_file(u"segments-"_s + fixture);
+        ASSERT_TRUE(QDir().mkpath(segments));
+        write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
+        reporter.clear();
+
+        run_extract_job({input,
+                         outputs.path(),
+                         {{u"0:00:01.5"_s, u"0:00:03"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
+                         u"single"_s,
+                         true},
+                        reporter, tools.path());
+
+        const QString output_name = u"gop2_extracted"_s + ext;
+        EXPECT_EQ(reporter.calls,
+                  (std::vector<ReportedCall>{
+                      status_call(u"Detecting keyframe interval..."_s, 0),
+                      status_call(u"Processing video..."_s, 0),
+                      status_call(u"Extracting segment 1/2..."_s, 0),
+                      status_call(u"Extracting segment 2/2..."_s, 0),
+                      status_call(u"Merging segments..."_s, 0),
+                      status_call(u"Successfully created: "_s + output_name, 5000)}));
+        // The end is the typed end plus the 2 s keyframe interval, uncapped in this mode.
+        EXPECT_EQ(
+            logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
+            (std::vector<LoggedCut>{{u"0:00:01.5"_s, u"5.0"_s, input, u"segment_0000"_s + ext},
+                                    {u"0:00:04.5"_s, u"7.0"_s, input, u"segment_0001"_s + ext}}));
+        // The workspace goes after the success text, not before.
+        EXPECT_EQ(temp_entries_at_last_report().size(), 1);
+        EXPECT_EQ(temp.entries(), QStringList());
+
+        const std::vector<double> durations{
+            probe_media(segments + u"/segment_0000"_s + ext).duration,
+            probe_media(segments + u"/segment_0001"_s + ext).duration};
+        const MediaFacts output = probe_media(output_file(output_name));
+        EXPECT_EQ(output.chapters, chapters_for(durations));
+        EXPECT_NEAR(output.duration, durations[0] + durations[1], 0.1);
+        EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
+                                     h264_packet_hashes(output_file(output_name))),
+                  2);
+    }
+}
+
+TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
+{
+    run_extract_job({media_fixture(u"gop2.mp4"_s),
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
+                     u"single"_s,
+                     false},
+                    reporter, tools.path());
+
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back(),
+              status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000));
+    const MediaFacts output = probe_media(output_file(u"gop2_extracted.mp4"_s));
+    EXPECT_EQ(output.chapters, std::vector<Chapter>{});
+    EXPECT_NEAR(output.duration, 3.0, 0.1);
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheCappedEnd)
+{
+    const QString input = media_fixture(u"Clip.MP4"_s);
+    const MediaFacts &source = fixture_facts(u"Clip.MP4"_s);
+    write_logging_tool(tools, u"ffmpeg"_s);
+
+    run_extract_job({input,
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01"_s},
+                      {u"0:00:02.5"_s, u"0:00:03"_s},
+                      {u"0:00:04.5"_s, u"0:00:05.5"_s}},
+                     u"multiple"_s,
+                     true},
+                    reporter, tools.path());
+
+    EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
+                                  status_call(u"Detecting keyframe interval..."_s, 0),
+                                  status_call(u"Processing video..."_s, 0),
+                                  status_call(u"Processing part 1/3..."_s, 0),
+                                  status_call(u"Processing part 2/3..."_s, 0),
+                                  status_call(u"Processing part 3/3..."_s, 0),
+                                  status_call(u"Successfully extracted 3 file(s)."_s, 5000)}));
+    // The last end plus the interval passes the end, so the cut ends at the duration.
+    EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
+              (std::vector<LoggedCut>{
+                  {u"0:00:00.5"_s, u"3.0"_s, input, u"Clip_part01.MP4"_s},
+                  {u"0:00:02.5"_s, u"5.0"_s, input, u"Clip_part02.MP4"_s},
+                  {u"0:00:04.5"_s, format_seconds(source.duration), input, u"Clip_part03.MP4"_s}}));
+    EXPECT_EQ(folder_entries(outputs.path()),
+              (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
+    EXPECT_EQ(temp.entries(), QStringList());
+
+    const struct {
+        QString name;
+        double start_s;
+        double end_s;
+    } parts[] = {
+        {u"Clip_part01.MP4"_s, 0.5, 3.0},
+        {u"Clip_part02.MP4"_s, 2.5, 5.0},
+        {u"Clip_part03.MP4"_s, 4.5, source.duration},
+    };
+    for (const auto &part : parts) {
+        SCOPED_TRACE(part.name.toStdString());
+        const MediaFacts output = probe_media(output_file(part.name));
+        const auto keyframe = source.keyframe_at_or_before(part.start_s);
+        ASSERT_TRUE(keyframe.has_value());
+        ASSERT_FALSE(output.packets.empty());
+        EXPECT_EQ(output.packets.front().hash, keyframe->hash);
+        EXPECT_NEAR(output.duration, part.end_s - keyframe->pts_time, 0.1);
+    }
+}
+
+TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
+{
+    tools.write_tool(u"ffmpeg"_s,
+                     u"if [[ ${@: -1} == *_part02.mp4 ]]; then echo boom >&2; exit 1; fi\n"_s
+                         + exec_real_tool_line(u"ffmpeg"_s));
+
+    run_extract_job({media_fixture(u"gop2.mp4"_s),
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01"_s},
+                      {u"0:00:02.5"_s, u"0:00:03"_s},
+                      {u"0:00:04.5"_s, u"0:00:05"_s}},
+                     u"multiple"_s,
+                     true},
+                    reporter, tools.path());
+
+    EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
+                                  status_call(u"Detecting keyframe interval..."_s, 0),
+                                  status_call(u"Processing video..."_s, 0),
+                                  status_call(u"Processing part 1/3..."_s, 0),
+                                  status_call(u"Processing part 2/3..."_s, 0),
+                                  error_call(u"Error"_s, u"Failed to extract part 2:\nboom\n"_s)}));
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList{u"gop2_part01.mp4"_s});
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
+{
+    const QString fail_for_segment = u"if [[ ${@: -1} == */segment_0000.mp4 ]]; then "
+                                     u"echo %1 >&2; exit 1; fi\n"_s;
+    const struct {
+        const char *what;
+        QString tool;
+        QString body;
+        std::vector<ReportedCall> last_calls;
+    } cases[] = {
+        {"a failed cut",
+         u"ffmpeg"_s,
+         fail_for_segment.arg(u"boom"_s) + exec_real_tool_line(u"ffmpeg"_s),
+         {status_call(u"Extracting segment 1/1..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s)}},
+        {"a segment that cannot be measured",
+         u"ffprobe"_s,
+         fail_for_segment.arg(u"'bad file'"_s) + exec_real_tool_line(u"ffprobe"_s),
+         {status_call(u"Extracting segment 1/1..."_s, 0),
+          error_call(u"Error"_s,
+                     u"Operation failed:\nFailed to get video duration: bad file\n"_s)}},
+        {"a failed join",
+         u"ffmpeg"_s,
+         u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
+             + exec_real_tool_line(u"ffmpeg"_s),
+         {status_call(u"Extracting segment 1/1..."_s, 0), status_call(u"Merging segments..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nboom\n"_s)}},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Not a FakeToolFolder: that would be made in the watched temporary folder.
+        const QString fakes = tools.file(u"case%1"_s.arg(++number));
+        ASSERT_TRUE(QDir().mkpath(fakes));
+        write_fake_tool(fakes, c.tool, c.body);
+        reporter.clear();
+
+        run_extract_job({media_fixture(u"gop2.mp4"_s),
+                         outputs.path(),
+                         {{u"0:00:00.5"_s, u"0:00:01"_s}},
+                         u"single"_s,
+                         true},
+                        reporter, fakes);
+
+        std::vector<ReportedCall> expected{status_call(u"Detecting keyframe interval..."_s, 0),
+                                           status_call(u"Processing video..."_s, 0)};
+        expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
+        EXPECT_EQ(reporter.calls, expected);
+        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    }
+}
+
+TEST_F(ExtractJobTest, AFailedDurationProbeEndsTheJobBeforeAnyCut)
+{
+    tools.write_tool(u"ffprobe"_s, u"echo 'bad file' >&2\nexit 1"_s);
+
+    run_extract_job({media_fixture(u"gop2.mp4"_s),
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
+                     u"single"_s,
+                     true},
+                    reporter, tools.path());
+
+    EXPECT_EQ(
+        reporter.calls,
+        (std::vector<ReportedCall>{
+            status_call(u"Detecting keyframe interval..."_s, 0),
+            error_call(u"Error"_s, u"Failed to get video duration. The file may be "
+                                   u"corrupted.\n\nFailed to get video duration: bad file\n"_s)}));
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+TEST_F(ExtractJobTest, WithoutFFmpegTheFirstPartFails)
+{
+    ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
+    const QString no_tools = tools.file(u"no-tools"_s);
+    ASSERT_TRUE(QDir().mkpath(no_tools));
+    {
+        const ScopedEnvironmentVariable search_path("PATH", no_tools);
+        run_extract_job({media_fixture(u"gop2.mp4"_s),
+                         outputs.path(),
+                         {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:02.5"_s, u"0:00:03"_s}},
+                         u"multiple"_s,
+                         true},
+                        reporter, tools.path());
+    }
+
+    EXPECT_EQ(
+        reporter.calls,
+        (std::vector<ReportedCall>{
+            status_call(u"Detecting keyframe interval..."_s, 0),
+            status_call(u"Processing video..."_s, 0), status_call(u"Processing part 1/2..."_s, 0),
+            error_call(u"Error"_s, u"Failed to extract part 1:\nFFmpeg not found. Please "
+                                   u"ensure FFmpeg is installed and in your system PATH."_s)}));
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
+{
+    const QString trial = write_plain_file(outputs.path(), u"trial"_s, "x");
+    if (!set_immutable(trial, true))
+        GTEST_SKIP() << "chattr +i is not possible here; it needs root and a file system "
+                        "that keeps the attribute";
+    set_immutable(trial, false);
+    QFile::remove(trial);
+    // Locks the first segment once it is cut, so the workspace cannot be removed.
+    tools.write_tool(u"ffmpeg"_s, shell_quote(real_tool(u"ffmpeg"_s))
+                                      + u" \"$@\"\nstatus=$?\n"
+                                        u"if [[ $status == 0 && ${@: -1} == */segment_0000.mp4 ]]; "
+                                        u"then "_s
+                                      + shell_quote(real_tool(u"chattr"_s))
+                                      + u" +i \"${@: -1}\" || exit 1; fi\nexit $status"_s);
+    struct Unlock {
+        const PrivateTempFolder &temp;
+        ~Unlock()
+        {
+            for (const QString &entry : temp.entries()) {
+                const QString folder = QDir(temp.path()).filePath(entry);
+                set_immutable(QDir(folder).filePath(u"segment_0000.mp4"_s), false);
+                QDir(folder).removeRecursively();
+            }
+        }
+    } unlock{temp};
+
+    run_extract_job({media_fixture(u"gop2.mp4"_s),
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
+                     u"single"_s,
+                     true},
+                    reporter, tools.path());
+
+    EXPECT_EQ(reporter.calls,
+              (std::vector<ReportedCall>{
+                  status_call(u"Detecting keyframe interval..."_s, 0),
+                  status_call(u"Processing video..."_s, 0),
+                  status_call(u"Extracting segment 1/1..."_s, 0),
+                  status_call(u"Merging segments..."_s, 0),
+                  status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000)}));
+    EXPECT_EQ(temp.entries().size(), 1) << "the locked workspace should have stayed";
+    EXPECT_NEAR(probe_media(output_file(u"gop2_extracted.mp4"_s)).duration, 3.0, 0.1);
+}
+
+} // namespace
+} // namespace test
+} // namespace trimora

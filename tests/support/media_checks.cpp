@@ -1,0 +1,284 @@
+#include "support/media_checks.h"
+
+#include "common/paths.h"
+#include "support/media_fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora::test {
+
+QString real_tool(const QString &name)
+{
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(
+            name, {u"/usr/local/bin"_s, u"/usr/bin"_s, u"/bin"_s, u"/usr/sbin"_s, u"/sbin"_s});
+    return path;
+}
+
+QString exec_real_tool_line(const QString &name)
+{
+    return u"exec "_s + shell_quote(real_tool(name)) + u" \"$@\""_s;
+}
+
+QByteArray run_real_tool(const QString &name, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(real_tool(name), arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        ADD_FAILURE() << name.toStdString() << ' ' << arguments.join(u' ').toStdString()
+                      << " failed: " << process.errorString().toStdString() << '\n'
+                      << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+void PrintTo(const Chapter &chapter, std::ostream *os)
+{
+    *os << '(' << chapter.start_ms << ", " << chapter.end_ms << ", \""
+        << chapter.title.toStdString() << "\")";
+}
+
+namespace {
+
+std::vector<Chapter> read_chapters(const QJsonArray &array)
+{
+    std::vector<Chapter> chapters;
+    for (const QJsonValue &value : array) {
+        const QJsonObject chapter = value.toObject();
+        const QStringList time_base = chapter.value(u"time_base"_s).toString().split(u'/');
+        if (time_base.size() != 2) {
+            ADD_FAILURE() << "unreadable chapter time base";
+            return {};
+        }
+        const double unit_ms = time_base[0].toDouble() * 1000.0 / time_base[1].toDouble();
+        const auto to_ms = [&](const QString &key) {
+            return static_cast<qint64>(std::llround(chapter.value(key).toDouble() * unit_ms));
+        };
+        chapters.push_back({to_ms(u"start"_s), to_ms(u"end"_s),
+                            chapter.value(u"tags"_s).toObject().value(u"title"_s).toString()});
+    }
+    return chapters;
+}
+
+std::vector<VideoPacket> read_packets(const QJsonArray &array)
+{
+    std::vector<VideoPacket> packets;
+    for (const QJsonValue &value : array) {
+        const QJsonObject packet = value.toObject();
+        packets.push_back({packet.value(u"pts_time"_s).toString().toDouble(),
+                           packet.value(u"flags"_s).toString().startsWith(u'K'),
+                           packet.value(u"data_hash"_s).toString()});
+    }
+    return packets;
+}
+
+} // namespace
+
+std::optional<VideoPacket> MediaFacts::keyframe_at_or_before(double seconds) const
+{
+    std::optional<VideoPacket> found;
+    for (const VideoPacket &packet : packets)
+        if (packet.keyframe && packet.pts_time <= seconds
+            && (!found || packet.pts_time > found->pts_time))
+            found = packet;
+    return found;
+}
+
+MediaFacts probe_media(const QString &file)
+{
+    // The stream selection applies to the packets only; format and chapters are whole.
+    const QJsonObject document =
+        QJsonDocument::fromJson(
+            run_real_tool(u"ffprobe"_s,
+                          {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_format"_s,
+                           u"-show_chapters"_s, u"-show_packets"_s, u"-show_data_hash"_s, u"MD5"_s,
+                           u"-of"_s, u"json"_s, file}))
+            .object();
+    MediaFacts facts;
+    facts.duration =
+        document.value(u"format"_s).toObject().value(u"duration"_s).toString().toDouble();
+    facts.chapters = read_chapters(document.value(u"chapters"_s).toArray());
+    facts.packets = read_packets(document.value(u"packets"_s).toArray());
+    if (facts.packets.empty())
+        ADD_FAILURE() << "no video packets in " << file.toStdString();
+    return facts;
+}
+
+const MediaFacts &fixture_facts(const QString &name)
+{
+    static std::map<QString, MediaFacts> probed;
+    const auto known = probed.find(name);
+    if (known != probed.end())
+        return known->second;
+    return probed.emplace(name, probe_media(media_fixture(name))).first->second;
+}
+
+std::vector<Chapter> chapters_for(const std::vector<double> &durations)
+{
+    std::vector<Chapter> chapters;
+    double position = 0.0;
+    for (size_t i = 0; i < durations.size(); ++i) {
+        const double end = position + durations[i];
+        chapters.push_back({static_cast<qint64>(std::trunc(position * 1000.0)),
+                            static_cast<qint64>(std::trunc(end * 1000.0)),
+                            u"Chapter %1"_s.arg(i + 1, 2, 10, QLatin1Char('0'))});
+        position = end;
+    }
+    return chapters;
+}
+
+QStringList h264_packet_hashes(const QString &file)
+{
+    const QByteArray lines = run_real_tool(
+        u"ffmpeg"_s,
+        {u"-v"_s, u"error"_s, u"-i"_s, file, u"-map"_s, u"0:v:0"_s, u"-c"_s, u"copy"_s, u"-bsf:v"_s,
+         u"filter_units=remove_types=7|8"_s, u"-f"_s, u"framemd5"_s, u"-"_s});
+    QStringList hashes;
+    for (const QByteArray &line : lines.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            hashes.append(QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed()));
+    if (hashes.isEmpty())
+        ADD_FAILURE() << "no video packets in " << file.toStdString();
+    return hashes;
+}
+
+const QStringList &fixture_h264_packet_hashes(const QString &name)
+{
+    static std::map<QString, QStringList> hashed;
+    const auto known = hashed.find(name);
+    if (known != hashed.end())
+        return known->second;
+    return hashed.emplace(name, h264_packet_hashes(media_fixture(name))).first->second;
+}
+
+std::optional<int> copied_piece_count(const std::vector<QStringList> &sources,
+                                      const QStringList &output)
+{
+    int pieces = 0;
+    qsizetype next = 0;
+    while (next < output.size()) {
+        // Of all places where the piece could come from, the one that explains the most.
+        qsizetype longest = 0;
+        for (const QStringList &source : sources)
+            for (qsizetype start = 0; start < source.size(); ++start) {
+                qsizetype length = 0;
+                while (next + length < output.size() && start + length < source.size()
+                       && source[start + length] == output[next + length])
+                    ++length;
+                longest = std::max(longest, length);
+            }
+        if (longest == 0)
+            return std::nullopt;
+        next += longest;
+        ++pieces;
+    }
+    return pieces;
+}
+
+QString keep_cut_outputs_lines(const QString &tool, const QString &folder)
+{
+    return shell_quote(real_tool(tool))
+           + u" \"$@\"\nstatus=$?\n"
+             u"if [[ $status == 0 && $1 == -ss ]]; then "_s
+           + shell_quote(real_tool(u"cp"_s)) + u" -- \"${@: -1}\" "_s + shell_quote(folder)
+           + u" || exit 1; fi\nexit $status"_s;
+}
+
+void write_logging_tool(const FakeToolFolder &tools, const QString &name,
+                        const QString &after_logging)
+{
+    const QString log = tools.file(name + u"-calls"_s);
+    QDir(log).removeRecursively();
+    QDir().mkpath(log);
+    tools.write_tool(name,
+                     u"log="_s + shell_quote(log)
+                         + u"\nn=0\n"
+                           u"while [[ -e \"$log/$n.args\" ]]; do n=$((n + 1)); done\n"
+                           u"printf '%s\\0' \"$@\" > \"$log/$n.args\"\n"_s
+                         + (after_logging.isEmpty() ? exec_real_tool_line(name) : after_logging));
+}
+
+std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString &name)
+{
+    std::vector<QStringList> calls;
+    const QDir log(tools.file(name + u"-calls"_s));
+    for (int n = 0; QFileInfo::exists(log.filePath(u"%1.args"_s.arg(n))); ++n)
+        calls.push_back(read_recorded_arguments(log.filePath(u"%1.args"_s.arg(n))));
+    return calls;
+}
+
+void PrintTo(const LoggedCut &cut, std::ostream *os)
+{
+    *os << "{-ss " << cut.start.toStdString() << " -to " << cut.end.toStdString() << " -i "
+        << cut.input.toStdString() << " -> " << cut.output_name.toStdString() << '}';
+}
+
+std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
+{
+    std::vector<LoggedCut> cuts;
+    for (const QStringList &call : calls) {
+        if (call.value(0) != u"-ss")
+            continue;
+        const QStringList fixed{u"-ss"_s,      call.value(1), u"-to"_s,
+                                call.value(3), u"-i"_s,       call.value(5),
+                                u"-c"_s,       u"copy"_s,     u"-avoid_negative_ts"_s,
+                                u"1"_s,        u"-y"_s,       call.value(11)};
+        EXPECT_EQ(call, fixed) << "a cut with other arguments than expected";
+        cuts.push_back({call.value(1), call.value(3), call.value(5), file_name(call.value(11))});
+    }
+    return cuts;
+}
+
+std::vector<QStringList> logged_joins(const std::vector<QStringList> &calls)
+{
+    std::vector<QStringList> joins;
+    for (const QStringList &call : calls)
+        if (call.contains(u"concat"_s)
+            || std::any_of(call.begin(), call.end(),
+                           [](const QString &argument) { return argument.startsWith(u"concat:"); }))
+            joins.push_back(call);
+    return joins;
+}
+
+QStringList folder_entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
+}
+
+bool set_immutable(const QString &path, bool immutable)
+{
+    const QString chattr = real_tool(u"chattr"_s);
+    if (chattr.isEmpty())
+        return false;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(chattr, {immutable ? u"+i"_s : u"-i"_s, path});
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+PrivateTempFolder::PrivateTempFolder()
+    : variable("TMPDIR", dir.path())
+{
+    if (!dir.isValid())
+        ADD_FAILURE() << "cannot create a temporary folder: " << dir.errorString().toStdString();
+}
+
+} // namespace trimora::test

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "support/fake_tools.h"
+#include "support/recording_reporter.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace trimora::test {
+
+// The real tool's full path, looked up afresh (some tests empty the search path).
+QString real_tool(const QString &name);
+
+// The bash line that hands a fake's arguments over to the real tool.
+QString exec_real_tool_line(const QString &name);
+
+// Runs a real tool and returns its standard output; records a test failure when it fails.
+QByteArray run_real_tool(const QString &name, const QStringList &arguments);
+
+// A chapter as FFprobe reads it back from a file, in whole milliseconds.
+struct Chapter {
+    qint64 start_ms = 0;
+    qint64 end_ms = 0;
+    QString title;
+    bool operator==(const Chapter &) const = default;
+};
+void PrintTo(const Chapter &chapter, std::ostream *os);
+
+// The file's video packets in stored order, with the MD5 of each packet's data.
+struct VideoPacket {
+    double pts_time = 0;
+    bool keyframe = false;
+    QString hash;
+};
+
+// What one FFprobe run tells about a file: every run costs a noticeable fraction of a
+// second, so a test asks once per file.
+struct MediaFacts {
+    double duration = 0;
+    std::vector<Chapter> chapters;
+    std::vector<VideoPacket> packets;
+    // The last keyframe at or before the time, or nothing.
+    std::optional<VideoPacket> keyframe_at_or_before(double seconds) const;
+};
+MediaFacts probe_media(const QString &file);
+
+// The facts of a media fixture, probed once per test program.
+const MediaFacts &fixture_facts(const QString &name);
+
+// One chapter per duration, laid end to end, as the jobs are meant to write them.
+std::vector<Chapter> chapters_for(const std::vector<double> &durations);
+
+// The MD5 of every H.264 video packet in stored order, taken by FFmpeg without the
+// parameter sets: a join repeats those in front of keyframes, all other bytes it copies.
+QStringList h264_packet_hashes(const QString &file);
+
+// The same for a media fixture, taken once per test program.
+const QStringList &fixture_h264_packet_hashes(const QString &name);
+
+// Into how many pieces the output falls when every piece is a contiguous run of one
+// source's packets; nothing when some packet is found in no source.
+std::optional<int> copied_piece_count(const std::vector<QStringList> &sources,
+                                      const QStringList &output);
+
+// Writes a fake tool that logs every call's arguments into a file of its own and then
+// runs the given bash lines, by default a hand-over to the real tool. Writing it again
+// forgets the calls logged so far.
+void write_logging_tool(const FakeToolFolder &tools, const QString &name,
+                        const QString &after_logging = {});
+
+// Bash lines for write_logging_tool that run the real tool and then copy the output of
+// every successful cut into the folder, so that a test can measure a job's segments.
+QString keep_cut_outputs_lines(const QString &tool, const QString &folder);
+
+// The arguments of every logged call, in call order.
+std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString &name);
+
+// A logged "ffmpeg -ss START -to END -i INPUT -c copy -avoid_negative_ts 1 -y OUTPUT";
+// calls that begin otherwise are not cuts.
+struct LoggedCut {
+    QString start;
+    QString end;
+    QString input;
+    QString output_name;
+    bool operator==(const LoggedCut &) const = default;
+};
+void PrintTo(const LoggedCut &cut, std::ostream *os);
+std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls);
+
+// The calls whose arguments include "concat" or an input beginning with "concat:".
+std::vector<QStringList> logged_joins(const std::vector<QStringList> &calls);
+
+// Every entry of the folder, hidden ones included.
+QStringList folder_entries(const QString &folder);
+
+// Sets or clears the immutable attribute with chattr; false when that is not possible.
+bool set_immutable(const QString &path, bool immutable);
+
+// Points TMPDIR at a fresh folder for the life of the object, so that a test can see
+// whether a job left anything in the temporary folder.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder();
+    QString path() const { return dir.path(); }
+    QStringList entries() const { return folder_entries(path()); }
+
+private:
+    QTemporaryDir dir;
+    ScopedEnvironmentVariable variable;
+};
+
+// What every job test needs. The temporary folder is switched last, so that the other
+// folders are made in the real one and the private one starts empty.
+class JobTest : public ::testing::Test {
+protected:
+    JobTest()
+    {
+        reporter.watch = [this] { return temp.entries(); };
+    }
+    QString output_file(const QString &name) const { return outputs.filePath(name); }
+    // What the temporary folder held when the job made its last report.
+    QStringList temp_entries_at_last_report() const
+    {
+        return reporter.watched.empty() ? QStringList() : reporter.watched.back();
+    }
+
+    QTemporaryDir outputs;
+    FakeToolFolder tools;
+    PrivateTempFolder temp;
+    RecordingReporter reporter;
+};
+
+} // namespace trimora::test

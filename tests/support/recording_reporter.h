@@ -1,0 +1,82 @@
+#pragma once
+
+#include "jobs/job_reporter.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace trimora::test {
+
+// One call a job made on its reporter; a status has no title, a box no duration.
+struct ReportedCall {
+    QString kind; // "status", "error" or "warning"
+    QString title;
+    QString text;
+    int duration_ms = 0;
+    bool operator==(const ReportedCall &) const = default;
+};
+
+inline ReportedCall status_call(const QString &text, int duration_ms)
+{
+    using namespace Qt::StringLiterals;
+    return {u"status"_s, {}, text, duration_ms};
+}
+
+inline ReportedCall error_call(const QString &title, const QString &text)
+{
+    using namespace Qt::StringLiterals;
+    return {u"error"_s, title, text, 0};
+}
+
+inline ReportedCall warning_call(const QString &title, const QString &text)
+{
+    using namespace Qt::StringLiterals;
+    return {u"warning"_s, title, text, 0};
+}
+
+inline void PrintTo(const ReportedCall &call, std::ostream *os)
+{
+    *os << '{' << call.kind.toStdString() << ", \"" << call.title.toStdString() << "\", \""
+        << call.text.toStdString() << "\", " << call.duration_ms << '}';
+}
+
+// Keeps every call in the order the job made it, and with it what watch (when set)
+// returned at that moment, to see what the job had left on disk by then.
+class RecordingReporter : public JobReporter {
+public:
+    std::vector<ReportedCall> calls;
+    std::function<QStringList()> watch;
+    std::vector<QStringList> watched;
+
+    void clear()
+    {
+        calls.clear();
+        watched.clear();
+    }
+    void status(const QString &text, int duration_ms) override
+    {
+        record(status_call(text, duration_ms));
+    }
+    void error(const QString &title, const QString &text) override
+    {
+        record(error_call(title, text));
+    }
+    void warning(const QString &title, const QString &text) override
+    {
+        record(warning_call(title, text));
+    }
+
+private:
+    void record(const ReportedCall &call)
+    {
+        calls.push_back(call);
+        if (watch)
+            watched.push_back(watch());
+    }
+};
+
+} // namespace trimora::test

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace trimora::test {
+
+// One scripted answer of the stand-in player.
+struct PlayerAnswer {
+    enum class Kind {
+        Page,     // status 200 with body
+        Status,   // the status alone, with a short body
+        Redirect, // 302 to location
+        Drop,     // the connection is shut without an answer
+    };
+
+    Kind kind = Kind::Page;
+    int status = 200;
+    std::string body;
+    std::string location;
+    std::chrono::milliseconds delay{0};
+
+    // The variables page with these texts as they are, so blanks and signs get through.
+    static PlayerAnswer page(const std::string &state, const std::string &position);
+    static PlayerAnswer raw(std::string body);
+    static PlayerAnswer error_status(int status);
+    static PlayerAnswer redirect(std::string path);
+    static PlayerAnswer dropped();
+    // The same answer, given only after this delay.
+    PlayerAnswer after(std::chrono::milliseconds wait) const;
+};
+
+// The player's variables page: one paragraph per variable, tab-indented, CR LF ends.
+std::string variables_page(const std::string &state, const std::string &position);
+
+// A port on the loopback address that nothing listens on: bound, then released.
+int unused_loopback_port();
+
+// Plays MPC-BE's web interface on 127.0.0.1. Every request, to whatever path, takes the
+// next queued answer, or the default one when the queue is empty. Every response says
+// "Connection: close" and is gzip-compressed when the client accepts gzip.
+class StandInPlayer {
+public:
+    using AnswerFn = std::function<PlayerAnswer(int request_number)>;
+
+    // port 0 takes an ephemeral port. Throws std::runtime_error when it cannot bind.
+    explicit StandInPlayer(int port = 0);
+    ~StandInPlayer();
+    StandInPlayer(const StandInPlayer &) = delete;
+    StandInPlayer &operator=(const StandInPlayer &) = delete;
+
+    int port() const { return bound_port; }
+
+    void enqueue(PlayerAnswer answer);
+    void enqueue(std::initializer_list<PlayerAnswer> answers);
+    void set_default(PlayerAnswer answer);
+    // Computes the default answer per request; request numbers start at 1.
+    void set_default(AnswerFn answer);
+
+    // Requests received so far, counted as they arrive.
+    int requests() const { return received.load(); }
+    // Responses written so far, counted once written: possibly after the client has one.
+    int responses() const { return written.load(); }
+    // Paths of the requests received so far, in order.
+    std::vector<std::string> paths() const;
+    // Accept-Encoding of the last request and Content-Encoding of the last response.
+    std::string last_accept_encoding() const;
+    std::string last_content_encoding() const;
+
+private:
+    void handle(const httplib::Request &request, httplib::Response &response);
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread listener;
+    std::atomic<bool> listener_done{false};
+    int bound_port = 0;
+
+    mutable std::mutex mutex;
+    std::deque<PlayerAnswer> queue;
+    AnswerFn default_answer;
+    std::vector<std::string> seen_paths;
+    std::string accept_encoding;
+    std::string content_encoding;
+    std::atomic<int> received{0};
+    std::atomic<int> written{0};
+};
+
+} // namespace trimora::test

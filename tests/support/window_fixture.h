@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "support/scripted_dialogs.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace trimora::test {
+
+// The real main window with scripted dialogs, as the program builds it.
+struct Window {
+    explicit Window(const QString &tool_folder = {}, const QString &resources = {})
+        : trimora(std::make_unique<Trimora>(root, dialogs, tool_folder, resources))
+    {
+    }
+    ~Window()
+    {
+        // A job still running would post into a window that is going away.
+        if (trimora && trimora->is_processing)
+            ADD_FAILURE() << "a job was still running when the test ended";
+    }
+
+    template <typename T> T *find(const QString &name) const
+    {
+        T *widget = root.findChild<T *>(name);
+        if (!widget)
+            ADD_FAILURE() << "no widget named " << name.toStdString();
+        return widget;
+    }
+
+    ScriptedDialogs dialogs;
+    QMainWindow root;
+    std::unique_ptr<Trimora> trimora;
+};
+
+} // namespace trimora::test
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
+
+namespace trimora::test {
+
+// Drops local files on a widget the way a file manager does.
+inline void drop_files(QWidget *target, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace trimora::test

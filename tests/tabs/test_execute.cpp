@@ -1,0 +1,476 @@
+#include "media/tool_runner.h"
+#include "support/fake_tools.h"
+#include "support/media_fixtures.h"
+#include "support/qt_printers.h"
+#include "support/window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using trimora::test::Window;
+using Call = trimora::test::ScriptedDialogs::Call;
+
+namespace {
+
+const QString not_valid_input = u"Please select a valid input file."_s;
+
+QString copy_fixture(const QTemporaryDir &folder, const QString &fixture, const QString &name)
+{
+    const QString target = folder.filePath(name);
+    EXPECT_TRUE(QFile::copy(trimora::media_fixture(fixture), target)) << name.toStdString();
+    return target;
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+void click(Window &window, const QString &name)
+{
+    window.find<QPushButton>(name)->click();
+}
+
+// The chapter titles of a file, as FFprobe reads them.
+QStringList chapter_titles(const QString &path)
+{
+    const trimora::ToolRun run =
+        trimora::run_tool({QStandardPaths::findExecutable(u"ffprobe"_s), u"-v"_s, u"error"_s,
+                           u"-show_chapters"_s, u"-of"_s, u"json"_s, path});
+    EXPECT_TRUE(run.succeeded()) << run.standard_error.toStdString();
+    QStringList titles;
+    const QJsonArray chapters =
+        QJsonDocument::fromJson(run.standard_output.toUtf8()).object()[u"chapters"_s].toArray();
+    for (const QJsonValue &chapter : chapters)
+        titles.append(chapter[u"tags"_s][u"title"_s].toString());
+    return titles;
+}
+
+void wait_for_job(Window &window)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window.trimora->is_processing, 120000);
+}
+
+bool all_execute_buttons_enabled(const Window &window)
+{
+    for (QPushButton *button : window.trimora->execute_buttons)
+        if (!button->isEnabled())
+            return false;
+    return true;
+}
+
+// --- refusals -----------------------------------------------------------------------
+
+struct RefusalCase {
+    const char *name;
+    QString tab; // "extract" or "delete"
+    bool input_exists;
+    bool with_range;
+    QString folder; // "" for none
+    QString message;
+};
+
+class ExecuteRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExecuteRefusal, ShowsItsErrorAndStartsNothing)
+{
+    QTemporaryDir work;
+    const QString video = work.filePath(u"clip.mp4"_s);
+    touch(video);
+    Window window;
+    auto &t = *window.trimora;
+    const RefusalCase &c = GetParam();
+    t.input_file.set(c.input_exists ? video : work.filePath(u"gone.mp4"_s));
+    if (c.name == std::string("EmptyInput"))
+        t.input_file.set(QString());
+    if (c.with_range)
+        (c.tab == u"extract" ? t.extract_listbox : t.delete_listbox)
+            ->addItem(u"00:00:01 - 00:00:02"_s);
+    t.output_folder.set(c.folder.isEmpty() ? QString() : work.filePath(c.folder));
+
+    click(window, c.tab + u"_execute_button"_s);
+    EXPECT_EQ(window.dialogs.take(), (std::vector<Call>{{u"error"_s, u"Error"_s, c.message}}));
+    EXPECT_FALSE(t.is_processing);
+    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    if (!c.folder.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(work.filePath(c.folder)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExecuteRefusal,
+    testing::Values(RefusalCase{"EmptyInput", u"extract"_s, true, true, u"out"_s, not_valid_input},
+                    RefusalCase{"MissingInput", u"delete"_s, false, true, u"out"_s,
+                                not_valid_input},
+                    RefusalCase{"NoRangeExtract", u"extract"_s, true, false, u"out"_s,
+                                u"Please add at least one time range."_s},
+                    RefusalCase{"NoRangeDelete", u"delete"_s, true, false, u"out"_s,
+                                u"Please add at least one time range to delete."_s},
+                    RefusalCase{"NoFolder", u"extract"_s, true, true, QString(),
+                                u"Please select an output folder."_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Execute, AFolderThatCannotBeCreatedIsReportedAndStartsNothing)
+{
+    QTemporaryDir work;
+    const QString video = work.filePath(u"clip.mp4"_s);
+    touch(video);
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+    const QString folder = video + u"/out"_s; // below a file
+    t.output_folder.set(folder);
+    click(window, u"extract_execute_button"_s);
+    const std::vector<Call> calls = window.dialogs.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].title, u"Error"_s);
+    EXPECT_TRUE(
+        calls[0].text.startsWith(u"Could not create the output folder:\n"_s + folder + u"\n\n"_s))
+        << calls[0].text.toStdString();
+    EXPECT_GT(calls[0].text.size(),
+              QString(u"Could not create the output folder:\n"_s + folder).size() + 2)
+        << "the system's description follows";
+    EXPECT_FALSE(t.is_processing);
+}
+
+TEST(Execute, EveryHandlerReturnsAtOnceWhileAJobRuns)
+{
+    Window window;
+    auto &t = *window.trimora;
+    t.set_processing_state(true);
+    EXPECT_FALSE(all_execute_buttons_enabled(window));
+    t.execute_extract();
+    t.execute_delete();
+    t.execute_merge();
+    EXPECT_TRUE(window.dialogs.calls().empty());
+    t.set_processing_state(false);
+}
+
+// --- overwrite questions --------------------------------------------------------------
+
+TEST(Execute, ExtractOverwriteQuestionListsOnlyExistingPartsInPartOrder)
+{
+    QTemporaryDir work;
+    const QString video = work.filePath(u"clip.mp4"_s);
+    touch(video);
+    touch(work.filePath(u"clip_part01.mp4"_s));
+    touch(work.filePath(u"clip_part03.mp4"_s));
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    // Listed out of order: the parts are numbered after sorting by start.
+    t.extract_listbox->addItems(
+        {u"00:00:05 - 00:00:06"_s, u"00:00:01 - 00:00:02"_s, u"00:00:03 - 00:00:04"_s});
+    window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
+
+    window.dialogs.answer_yes_no(false);
+    click(window, u"extract_execute_button"_s);
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"ask_yes_no"_s, u"Confirm Overwrite"_s,
+                                  u"The following files already exist:\n\nclip_part01.mp4\n"
+                                  u"clip_part03.mp4\n\nOverwrite?"_s}}));
+    EXPECT_FALSE(t.is_processing);
+    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+}
+
+TEST(Execute, SingleFileOverwriteQuestionsNamedAfterTheTabs)
+{
+    QTemporaryDir work;
+    const QString video = work.filePath(u"Clip.MP4"_s);
+    touch(video);
+    touch(work.filePath(u"Clip_extracted.MP4"_s));
+    touch(work.filePath(u"Clip_deleted.MP4"_s));
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    const QString folder = work.filePath(u"new/folder"_s);
+    t.output_folder.set(work.path());
+    t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+    t.delete_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+
+    window.dialogs.answer_yes_no(false);
+    window.dialogs.answer_yes_no(false);
+    click(window, u"extract_execute_button"_s);
+    click(window, u"delete_execute_button"_s);
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"ask_yes_no"_s, u"Confirm Overwrite"_s,
+                                  u"File already exists:\nClip_extracted.MP4\n\nOverwrite?"_s},
+                                 {u"ask_yes_no"_s, u"Confirm Overwrite"_s,
+                                  u"File already exists:\nClip_deleted.MP4\n\nOverwrite?"_s}}));
+    EXPECT_FALSE(t.is_processing);
+
+    // A missing folder is created before anything is asked.
+    t.output_folder.set(folder);
+    t.extract_listbox->clear();
+    click(window, u"extract_execute_button"_s);
+    EXPECT_EQ(window.dialogs.take().size(), 1u); // "Please add at least one time range."
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "refused before the folder step";
+}
+
+// --- whole jobs through the window --------------------------------------------------------
+
+void add_range(Window &window, const QString &tab, const QString &start, const QString &end)
+{
+    auto *start_entry = window.find<QLineEdit>(tab + u"_start"_s);
+    auto *end_entry = window.find<QLineEdit>(tab + u"_end"_s);
+    start_entry->clear();
+    end_entry->clear();
+    QTest::keyClicks(start_entry, start);
+    QTest::keyClicks(end_entry, end);
+    click(window, tab + u"_add_range_button"_s);
+}
+
+TEST(ExecuteEndToEnd, ExtractIntoOneFileWithChapters)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"gop2.mp4"_s, u"my clip.mp4"_s);
+    Window window;
+    auto &t = *window.trimora;
+    trimora::test::drop_files(window.find<QLineEdit>(u"extract_input_entry"_s), {video});
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+    add_range(window, u"extract"_s, u"0:00:03"_s, u"0:00:04"_s);
+    add_range(window, u"extract"_s, u"0:00:00.5"_s, u"0:00:01.5"_s);
+    ASSERT_EQ(t.extract_listbox->count(), 2);
+
+    click(window, u"extract_execute_button"_s);
+    EXPECT_TRUE(t.is_processing);
+    EXPECT_FALSE(all_execute_buttons_enabled(window));
+    wait_for_job(window);
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully created: my clip_extracted.mp4"_s);
+    EXPECT_TRUE(t.status_timer.isActive()) << "the success text reverts to Ready";
+    EXPECT_TRUE(all_execute_buttons_enabled(window));
+    EXPECT_EQ(chapter_titles(work.filePath(u"my clip_extracted.mp4"_s)),
+              (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
+    EXPECT_EQ(t.extract_listbox->count(), 2) << "the list stays as it was";
+}
+
+TEST(ExecuteEndToEnd, ExtractSeparateFiles)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"Clip.MP4"_s, u"Clip.MP4"_s);
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.filePath(u"parts"_s));
+    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    add_range(window, u"extract"_s, u"0:00:04"_s, u"0:00:05"_s);
+    window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
+    click(window, u"extract_execute_button"_s);
+    wait_for_job(window);
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully extracted 2 file(s)."_s);
+    EXPECT_EQ(QDir(work.filePath(u"parts"_s)).entryList(QDir::Files),
+              (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s}));
+}
+
+TEST(ExecuteEndToEnd, DeleteJoinsWhatIsLeft)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"long12.mp4"_s, u"talk.mp4"_s);
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    window.find<QTabWidget>(u"notebook"_s)->setCurrentIndex(1);
+    add_range(window, u"delete"_s, u"0:00:04"_s, u"0:00:06"_s);
+    click(window, u"delete_execute_button"_s);
+    wait_for_job(window);
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully created: talk_deleted.mp4"_s);
+    EXPECT_EQ(chapter_titles(work.filePath(u"talk_deleted.mp4"_s)),
+              (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
+}
+
+TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
+{
+    QTemporaryDir work;
+    const QString a = copy_fixture(work, u"gop2.mp4"_s, u"a.mp4"_s);
+    const QString b = copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
+    Window window;
+    auto &t = *window.trimora;
+    window.dialogs.answer_files({b, a});
+    click(window, u"merge_add_files_button"_s);
+    window.dialogs.take();
+    t.output_folder.set(work.filePath(u"merged"_s));
+    EXPECT_EQ(t.merge_output_name.value(), u"a_merged.mp4"_s);
+    click(window, u"merge_execute_button"_s);
+    wait_for_job(window);
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully created: a_merged.mp4"_s);
+    EXPECT_EQ(chapter_titles(work.filePath(u"merged/a_merged.mp4"_s)),
+              (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
+}
+
+TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
+    trimora::FakeToolFolder tools;
+    // Answers the version check and the keyframe probe, fails every cut.
+    tools.write_tool(u"ffmpeg"_s, u"for a in \"$@\"; do [ \"$a\" = -ss ] && { echo boom >&2; "
+                                  u"exit 1; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+
+    Window window(tools.path());
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    click(window, u"extract_execute_button"_s);
+    wait_for_job(window);
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Error"_s,
+                                  u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s}}));
+    EXPECT_EQ(t.status_bar->text(), u"Extracting segment 1/1..."_s);
+    EXPECT_TRUE(all_execute_buttons_enabled(window));
+}
+
+// --- the merge handler's checks ------------------------------------------------------------
+
+struct MergeWindow {
+    MergeWindow()
+    {
+        a = copy_fixture(work, u"gop2.mp4"_s, u"a.mp4"_s);
+        b = copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
+        window.trimora->merge_listbox->addItems({a, b});
+        window.trimora->output_folder.set(work.path());
+    }
+    void execute() { click(window, u"merge_execute_button"_s); }
+    QTemporaryDir work;
+    Window window;
+    QString a;
+    QString b;
+};
+
+TEST(MergeChecks, OneFileIsRefusedWhateverElseIsWrong)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    delete t.merge_listbox->takeItem(1);
+    t.output_folder.set(QString());
+    t.merge_output_name.set(QString());
+    m.execute();
+    EXPECT_EQ(
+        m.window.dialogs.take(),
+        (std::vector<Call>{{u"error"_s, u"Error"_s, u"Please add at least 2 files to merge."_s}}));
+}
+
+TEST(MergeChecks, BlankNameAndMissingFileAfterTheFolderIsCreated)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    t.merge_output_name.set(u"   "_s);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Error"_s, u"Please enter an output filename."_s}}));
+
+    t.merge_output_name.set(u" out.mp4 "_s);
+    const QString folder = m.work.filePath(u"not/yet"_s);
+    t.output_folder.set(folder);
+    t.merge_listbox->addItem(m.work.filePath(u"gone.mp4"_s));
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Error"_s,
+                                  u"File not found: "_s + m.work.filePath(u"gone.mp4"_s)}}));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST(MergeChecks, AnOutputThatIsOneOfTheInputsIsRefusedWhateverItsSpelling)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    const QString link = m.work.filePath(u"link.mp4"_s);
+    ASSERT_TRUE(QFile::link(m.b, link));
+    const QByteArray before = [&] {
+        QFile f(m.b);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    for (const QString &name : {u"a.mp4"_s, u"./b.mp4"_s, u"link.mp4"_s, m.a}) {
+        t.merge_output_name.set(name);
+        m.execute();
+        const std::vector<Call> calls = m.window.dialogs.take();
+        ASSERT_EQ(calls.size(), 1u) << name.toStdString();
+        EXPECT_EQ(calls[0].kind, u"error"_s);
+        EXPECT_TRUE(calls[0].text.startsWith(u"The output file is one of the files to merge:\n"_s))
+            << calls[0].text.toStdString();
+        EXPECT_FALSE(t.is_processing);
+    }
+    QFile f(m.b);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    const QString audio = copy_fixture(m.work, u"audio_only.m4a"_s, u"sound.m4a"_s);
+    const QString mkv = copy_fixture(m.work, u"gop2.mkv"_s, u"c.mkv"_s);
+    t.merge_listbox->addItem(audio);
+    t.merge_listbox->addItem(mkv);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{
+                  {u"error"_s, u"Error"_s, u"Failed to get information from:\nsound.m4a"_s}}));
+
+    delete t.merge_listbox->takeItem(2);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{
+                  {u"error"_s, u"Error: Incompatible Files"_s,
+                   u"Cannot merge files with different specifications.\n\nThe following files "
+                   u"have incompatible settings:\n\n- c.mkv: .mkv format (First file: .mp4 "
+                   u"format)\n\nAll files must have the same format, resolution, frame rate, "
+                   u"and video codec.\nPlease use files with matching specifications."_s}}));
+    EXPECT_FALSE(t.is_processing);
+}
+
+TEST(MergeChecks, ExtensionAndOverwriteQuestions)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    t.merge_output_name.set(u" out "_s);
+    m.window.dialogs.answer_yes_no(false);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{
+                  {u"ask_yes_no"_s, u"Extension Mismatch"_s,
+                   u"Warning: Output file extension () differs from input files (.mp4).\n\nFor "
+                   u"lossless merging, it's recommended to use the same format.\n\nDo you want "
+                   u"to continue anyway?"_s}}));
+
+    // The same extension in another case asks nothing about it.
+    touch(m.work.filePath(u"Out.MP4"_s));
+    t.merge_output_name.set(u" Out.MP4 "_s);
+    m.window.dialogs.answer_yes_no(false);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{{u"ask_yes_no"_s, u"Confirm Overwrite"_s,
+                                  u"File already exists:\nOut.MP4\n\nOverwrite?"_s}}));
+    EXPECT_FALSE(t.is_processing);
+    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "support/media_fixtures.h"
+#include "support/qt_printers.h"
+#include "support/window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using trimora::test::drop_files;
+using trimora::test::Window;
+using Call = trimora::test::ScriptedDialogs::Call;
+
+namespace {
+
+const QString video_filters =
+    u"Video files (*.mp4 *.mkv *.mpg *.mpeg *.ts *.mov *.avi *.m2ts *.mts *.vob);;"
+    u"All files (*.*)"_s;
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+TEST(InputPanel, BrowseSetsInputFolderAndMeasuredInterval)
+{
+    Window window;
+    auto &t = *window.trimora;
+    const QString video = trimora::media_fixture(u"gop2.mp4"_s);
+    t.output_folder.set(u"/somewhere/chosen/before"_s);
+    window.dialogs.answer_file(video);
+    window.find<QPushButton>(u"delete_browse_input_button"_s)->click();
+
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"open_file"_s, u"Select Input File"_s, video_filters}}));
+    EXPECT_EQ(t.input_file.value(), video);
+    EXPECT_EQ(t.output_folder.value(), QFileInfo(video).absolutePath());
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+    // Both tabs show the one value.
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), video);
+    EXPECT_EQ(window.find<QLabel>(u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: 2.00 sec"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"merge_output_folder_entry"_s)->text(),
+              QFileInfo(video).absolutePath());
+}
+
+TEST(InputPanel, CancelledDialogsChangeNothing)
+{
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(u"/a/b.mp4"_s);
+    t.output_folder.set(u"/out"_s);
+    window.dialogs.answer_file(QString());
+    window.dialogs.answer_folder(QString());
+    t.browse_input_file();
+    t.browse_output_folder();
+    EXPECT_EQ(window.dialogs.take().size(), 2u);
+    EXPECT_EQ(t.input_file.value(), u"/a/b.mp4"_s);
+    EXPECT_EQ(t.output_folder.value(), u"/out"_s);
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+}
+
+TEST(InputPanel, BrowseOutputFolderTakesTheDialogsAnswer)
+{
+    Window window;
+    window.dialogs.answer_folder(u"/tmp/out folder"_s);
+    window.find<QPushButton>(u"merge_browse_output_button"_s)->click();
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"choose_folder"_s, u"Select Output Folder"_s, QString()}}));
+    EXPECT_EQ(window.trimora->output_folder.value(), u"/tmp/out folder"_s);
+}
+
+struct DropCase {
+    const char *name;
+    QStringList dropped; // relative to a scratch folder
+    QString accepted;    // "" when nothing may change
+};
+
+class InputDrop : public testing::TestWithParam<DropCase> {};
+
+TEST_P(InputDrop, TakesOnlyAnExistingVideoDroppedFirst)
+{
+    QTemporaryDir scratch;
+    QDir(scratch.path()).mkdir(u"folder.mkv"_s);
+    for (const char *name : {"notes.txt", "Clip.MP4", "my clip.mp4", "a.mp4"})
+        touch(scratch.filePath(QString::fromUtf8(name)));
+
+    Window window;
+    auto &t = *window.trimora;
+    t.output_folder.set(u"/before"_s);
+    QStringList paths;
+    for (const QString &name : GetParam().dropped)
+        paths.append(scratch.filePath(name));
+    drop_files(window.find<QLineEdit>(u"delete_input_entry"_s), paths);
+
+    if (GetParam().accepted.isEmpty()) {
+        EXPECT_EQ(t.input_file.value(), QString());
+        EXPECT_EQ(t.output_folder.value(), u"/before"_s);
+        EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+    } else {
+        EXPECT_EQ(t.input_file.value(), scratch.filePath(GetParam().accepted));
+        EXPECT_EQ(t.output_folder.value(), QDir(scratch.path()).absolutePath());
+        // Not a real video: the measurement falls back to four seconds.
+        EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 4.00 sec"_s);
+        EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), t.input_file.value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InputDrop,
+    testing::Values(DropCase{"TextFileFirst", {u"notes.txt"_s, u"a.mp4"_s}, QString()},
+                    DropCase{"VideoFirst", {u"a.mp4"_s, u"notes.txt"_s}, u"a.mp4"_s},
+                    DropCase{"Missing", {u"gone.mp4"_s}, QString()},
+                    DropCase{"UpperCaseExtension", {u"Clip.MP4"_s}, u"Clip.MP4"_s},
+                    DropCase{"Spaces", {u"my clip.mp4"_s}, u"my clip.mp4"_s},
+                    DropCase{"FolderWithVideoName", {u"folder.mkv"_s}, u"folder.mkv"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InputPanel, DroppedPathIsStoredInNormalForm)
+{
+    QTemporaryDir scratch;
+    touch(scratch.filePath(u"a.mp4"_s));
+    Window window;
+    window.trimora->on_drop_input_file({scratch.path() + u"//./a.mp4"_s});
+    EXPECT_EQ(window.trimora->input_file.value(), scratch.filePath(u"a.mp4"_s));
+    EXPECT_EQ(window.trimora->output_folder.value(), scratch.path());
+}
+
+TEST(InputPanel, SameAsInput)
+{
+    Window window;
+    auto &t = *window.trimora;
+    auto *same = window.find<QPushButton>(u"extract_same_as_input_button"_s);
+
+    t.output_folder.set(u"/kept"_s);
+    same->click();
+    EXPECT_EQ(
+        window.dialogs.take(),
+        (std::vector<Call>{{u"warning"_s, u"Warning"_s, u"Please select an input file first."_s}}));
+    EXPECT_EQ(t.output_folder.value(), u"/kept"_s);
+
+    t.input_file.set(u"clip.mp4"_s);
+    same->click();
+    EXPECT_EQ(t.output_folder.value(), u"."_s);
+
+    t.input_file.set(u"/videos//day/./clip.mp4"_s);
+    window.find<QPushButton>(u"delete_same_as_input_button"_s)->click();
+    EXPECT_EQ(t.output_folder.value(), u"/videos/day"_s);
+}
+
+TEST(InputPanel, TypingAnInputChangesNothingElse)
+{
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(u"/a/first.mp4"_s);
+    t.output_folder.set(u"/a"_s);
+    t.keyframe_interval_display.set(u"Keyframe Interval: 2.00 sec"_s);
+    auto *entry = window.find<QLineEdit>(u"extract_input_entry"_s);
+    entry->clear();
+    QTest::keyClicks(entry, u"/b/second.mp4"_s);
+    EXPECT_EQ(t.input_file.value(), u"/b/second.mp4"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"delete_input_entry"_s)->text(), u"/b/second.mp4"_s);
+    EXPECT_EQ(t.output_folder.value(), u"/a"_s);
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+
+    QTest::keyClicks(window.find<QLineEdit>(u"delete_output_folder_entry"_s), u"x"_s);
+    EXPECT_EQ(t.output_folder.value(), u"/ax"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"merge_output_folder_entry"_s)->text(), u"/ax"_s);
+}
+
+TEST(InputPanel, EntriesAndListsCarryAccessibleNames)
+{
+    Window window;
+    const std::vector<std::pair<QString, QString>> names{
+        {u"extract_input_entry"_s, u"Input File"_s},
+        {u"delete_input_entry"_s, u"Input File"_s},
+        {u"extract_start"_s, u"Start"_s},
+        {u"delete_end"_s, u"End"_s},
+        {u"extract_current_position_entry"_s, u"Current Position"_s},
+        {u"merge_output_folder_entry"_s, u"Output Folder"_s},
+        {u"merge_output_name"_s, u"Output Filename"_s},
+        {u"extract_listbox"_s, u"Time Ranges"_s},
+        {u"delete_listbox"_s, u"Delete Ranges"_s},
+        {u"merge_listbox"_s, u"Files to Merge"_s},
+    };
+    for (const auto &[object, accessible] : names) {
+        QWidget *widget = window.find<QWidget>(object);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->accessibleName(), accessible) << object.toStdString();
+    }
+    EXPECT_TRUE(window.find<QLineEdit>(u"delete_current_position_entry"_s)->isReadOnly());
+}
+
+} // namespace
