@@ -5,11 +5,16 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 int main(int, char *argv[])
 {
+#ifdef Q_OS_UNIX
+    // A write to a player connection that has just closed must fail, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // The program takes no options: only the program name reaches Qt.
     static int qt_argc = 1;
     static char *qt_argv[] = {argv[0], nullptr};

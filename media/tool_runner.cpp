@@ -53,6 +53,8 @@ void configure_child(QProcess &process)
     // The tool dies with us, so that a killed program leaves no FFmpeg writing behind.
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
+        // The program ignores SIGPIPE for its own sockets; the tool gets the usual default.
+        ::signal(SIGPIPE, SIG_DFL);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127); // the parent died before the request was in place

@@ -154,7 +154,7 @@ TEST(StatusMessage, PositiveDurationRevertsToReady)
     Trimora &t = *window.trimora;
     t.set_status_message(u"Done"_s, 30);
     EXPECT_EQ(t.status_bar->text(), u"Done"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(t.status_bar->text(), u"Ready"_s, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.status_bar->text() == u"Ready"_s; }, 5000));
 }
 
 TEST(StatusMessage, ANewMessageRestartsTheRevertFromItsOwnStart)
@@ -249,7 +249,7 @@ TEST(Poster, RunsClosuresFromAnotherThreadOnTheUiThreadInOrder)
             });
     });
     worker.join();
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(100), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }, 5000));
     EXPECT_FALSE(off_ui_thread);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[i], i);

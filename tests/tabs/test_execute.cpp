@@ -12,11 +12,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,7 +65,8 @@ QStringList chapter_titles(const QString &path)
 
 void wait_for_job(Window &window)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!window.trimora->is_processing, 120000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.trimora->is_processing; }, 120000))
+        << "the job did not end";
 }
 
 bool all_execute_buttons_enabled(const Window &window)
@@ -254,7 +255,7 @@ TEST(ExecuteEndToEnd, ExtractIntoOneFileWithChapters)
     click(window, u"extract_execute_button"_s);
     EXPECT_TRUE(t.is_processing);
     EXPECT_FALSE(all_execute_buttons_enabled(window));
-    wait_for_job(window);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: my clip_extracted.mp4"_s);
     EXPECT_TRUE(t.status_timer.isActive()) << "the success text reverts to Ready";
@@ -276,7 +277,7 @@ TEST(ExecuteEndToEnd, ExtractSeparateFiles)
     add_range(window, u"extract"_s, u"0:00:04"_s, u"0:00:05"_s);
     window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
     click(window, u"extract_execute_button"_s);
-    wait_for_job(window);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully extracted 2 file(s)."_s);
     EXPECT_EQ(QDir(work.filePath(u"parts"_s)).entryList(QDir::Files),
@@ -294,7 +295,7 @@ TEST(ExecuteEndToEnd, DeleteJoinsWhatIsLeft)
     window.find<QTabWidget>(u"notebook"_s)->setCurrentIndex(1);
     add_range(window, u"delete"_s, u"0:00:04"_s, u"0:00:06"_s);
     click(window, u"delete_execute_button"_s);
-    wait_for_job(window);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: talk_deleted.mp4"_s);
     EXPECT_EQ(chapter_titles(work.filePath(u"talk_deleted.mp4"_s)),
@@ -314,7 +315,7 @@ TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
     t.output_folder.set(work.filePath(u"merged"_s));
     EXPECT_EQ(t.merge_output_name.value(), u"a_merged.mp4"_s);
     click(window, u"merge_execute_button"_s);
-    wait_for_job(window);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: a_merged.mp4"_s);
     EXPECT_EQ(chapter_titles(work.filePath(u"merged/a_merged.mp4"_s)),
@@ -337,7 +338,7 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     t.output_folder.set(work.path());
     add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
     click(window, u"extract_execute_button"_s);
-    wait_for_job(window);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_EQ(window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s,
                                   u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s}}));
