@@ -1,38 +1,6 @@
-#include "app/dialogs.h"
-#include "app/main_window.h"
-#include "media/child_processes.h"
+#include "app/application.h"
 
-#include <QApplication>
-#include <QMainWindow>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-
-int main(int, char *argv[])
+int main(int argc, char *argv[])
 {
-#ifdef Q_OS_UNIX
-    // A write to a player connection that has just closed must fail, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    // The program takes no options: only the program name reaches Qt.
-    static int qt_argc = 1;
-    static char *qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
-    QMainWindow root;
-    root.setAcceptDrops(true);
-    trimora::QtDialogs dialogs(&root);
-    int status = 0;
-    {
-        trimora::Trimora trimora(root, dialogs);
-        status = app.exec();
-        if (trimora.has_background_work()) {
-            // A job closed by the user is not waited for: end its tool and leave at once,
-            // before any static state that its thread might still touch is destroyed.
-            trimora::ChildProcesses::instance().end_all();
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
-    }
-    return status;
+    return trimora::run_application(argc, argv);
 }

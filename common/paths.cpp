@@ -65,8 +65,21 @@ QStringList components(const QString &rest, Platform platform)
 
 QString assemble(const QString &prefix, const QStringList &parts, Platform platform)
 {
-    const QString text = prefix + parts.join(separator(platform));
+    // A relative Windows path whose first component reads like a drive ("C:.") keeps a
+    // leading "." so that it is not taken for one when read again.
+    const bool drive_like = platform == Platform::Windows && prefix.isEmpty() && !parts.isEmpty()
+                            && parts.first().size() >= 2 && parts.first()[1] == u':';
+    const QString text = (drive_like ? u".\\"_s : prefix) + parts.join(separator(platform));
     return text.isEmpty() ? u"."_s : text;
+}
+
+// The extension of a bare file name, without reading it as a path again.
+QString extension_of_name(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot);
 }
 
 bool has_prefix(const QString &path, Platform platform)
@@ -93,17 +106,13 @@ QString file_name(const QString &path, Platform platform)
 
 QString extension(const QString &path, Platform platform)
 {
-    const QString name = file_name(path, platform);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0 || dot == name.size() - 1)
-        return {};
-    return name.mid(dot);
+    return extension_of_name(file_name(path, platform));
 }
 
 QString stem(const QString &path, Platform platform)
 {
     const QString name = file_name(path, platform);
-    return name.chopped(extension(name, platform).size());
+    return name.chopped(extension_of_name(name).size());
 }
 
 QString normal_form(const QString &path, Platform platform)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -23,7 +24,13 @@ QByteArray line_end(Platform platform)
 
 qint64 truncated_milliseconds(double seconds)
 {
-    return static_cast<qint64>(std::trunc(seconds * 1000.0));
+    // Saturated, so that an absurd duration cannot make the conversion undefined.
+    const double milliseconds = std::trunc(seconds * 1000.0);
+    if (!(milliseconds > -9.2e18))
+        return std::numeric_limits<qint64>::min();
+    if (milliseconds > 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(milliseconds);
 }
 
 bool write_whole_file(const QString &path, const QByteArray &content, QString *problem)

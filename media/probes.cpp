@@ -29,7 +29,8 @@ std::optional<double> read_number(const QString &text)
     const char *const end = bytes.constData() + bytes.size();
     double value = 0;
     const auto [stop, error] = std::from_chars(bytes.constData(), end, value);
-    if (error != std::errc() || stop != end)
+    // from_chars also reads "nan", "inf" and exponents; no tool output means those.
+    if (error != std::errc() || stop != end || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -172,7 +173,10 @@ std::optional<std::optional<double>> parse_frame_rate(const QString &rate)
         return std::nullopt;
     if (*denominator == 0)
         return std::optional<std::optional<double>>(std::in_place); // readable, but no rate
-    return std::optional<double>(round_to_hundredths(*numerator / *denominator));
+    const double rounded = round_to_hundredths(*numerator / *denominator);
+    if (!std::isfinite(rounded))
+        return std::nullopt;
+    return std::optional<double>(rounded);
 }
 
 double round_to_hundredths(double value)

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"win_repeated_separators_after_drive", win, u"C:\\\\\\a"_s, u"C:\\a"_s},
         PathCase{"win_drive_relative_keeps_its_prefix", win, u"C:foo\\.\\"_s, u"C:foo"_s},
         PathCase{"win_bare_drive", win, u"C:."_s, u"C:"_s},
+        // Dropping the "." must not turn the next component into a drive.
+        PathCase{"win_drive_like_component_stays_relative", win, u".\\C:.\\clip.mp4"_s,
+                 u".\\C:.\\clip.mp4"_s},
         PathCase{"win_unc", win, u"//server/share//a/./b//"_s, u"\\\\server\\share\\a\\b"_s},
         PathCase{"win_unc_root", win, u"\\\\server\\share\\"_s, u"\\\\server\\share\\"_s},
         PathCase{"win_lone_root_keeps_dotdot", win, u"\\..\\a"_s, u"\\..\\a"_s},
@@ -123,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                  u"my.clip"_s},
         NameCase{"dot_in_folder_is_no_extension", win, u"C:\\v.d\\clip"_s, u"clip"_s, u""_s,
                  u"clip"_s},
+        NameCase{"win_colon_in_name_is_no_drive", win, u"C:\\v\\a:.mp4"_s, u"a:.mp4"_s, u".mp4"_s,
+                 u"a:"_s},
         NameCase{"win_slash_separates", win, u"C:/v/a.ts"_s, u"a.ts"_s, u".ts"_s, u"a"_s},
         NameCase{"posix_backslash_does_not_separate", posix, u"v\\a.ts"_s, u"v\\a.ts"_s, u".ts"_s,
                  u"v\\a"_s},

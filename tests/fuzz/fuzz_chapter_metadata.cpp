@@ -15,8 +15,8 @@ using namespace trimora;
 
 namespace {
 
-// ffprobe reports a length in microseconds of a 64-bit count; no video lasts longer
-// than a few years, and this bound keeps every chapter mark within 64-bit milliseconds.
+// The durations a probe can give for a real video: none is negative or longer than
+// 30 years, which also keeps every chapter mark well within 64-bit milliseconds.
 constexpr double longest_duration_s = 1e9;
 constexpr std::size_t most_chapters = 1000;
 
@@ -68,6 +68,41 @@ std::optional<std::vector<Chapter>> read_metadata(const QByteArray &text,
     return chapters;
 }
 
+QString describe(const std::vector<double> &durations, const QByteArray &text)
+{
+    QString report = u"metadata for the durations"_s;
+    for (double duration : durations)
+        report += u" "_s + QString::number(duration, 'g', 17);
+    return report + u":\n"_s + QString::fromUtf8(text);
+}
+
+void check_metadata(const std::vector<double> &durations, Platform platform)
+{
+    const QByteArray line_end = platform == Platform::Windows ? "\r\n" : "\n";
+    const QByteArray text = chapter_metadata_text(durations, platform);
+    const auto chapters = read_metadata(text, line_end);
+    require(chapters && chapters->size() == durations.size(), [&]() -> QString {
+        return u"unreadable or wrong chapter count in "_s + describe(durations, text);
+    });
+    qint64 previous_end = 0;
+    for (std::size_t index = 0; index < chapters->size(); ++index) {
+        const Chapter &chapter = (*chapters)[index];
+        const auto wrong = [&]() -> QString {
+            return u"chapter "_s + QString::number(index + 1) + u" is wrong in "_s
+                   + describe(durations, text);
+        };
+        require(chapter.start_ms == previous_end && chapter.start_ms <= chapter.end_ms, wrong);
+        // Each mark is truncated to a millisecond: a length is off by less than one,
+        // plus the rounding of the running sum of seconds.
+        const double length_ms = static_cast<double>(chapter.end_ms - chapter.start_ms);
+        const double allowed = 1.0 + 1e-12 * static_cast<double>(chapter.end_ms);
+        require(std::abs(length_ms - durations[index] * 1000.0) <= allowed, wrong);
+        const QByteArray number = QByteArray::number(qulonglong{index + 1});
+        require(chapter.title == "Chapter " + number.rightJustified(2, '0'), wrong);
+        previous_end = chapter.end_ms;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -82,44 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } catch (const DurationError &) {
         }
     }
-
-    for (const Platform platform : {Platform::Posix, Platform::Windows}) {
-        const QByteArray line_end = platform == Platform::Windows ? "\r\n" : "\n";
-        const QString platform_name = platform == Platform::Windows ? u"Windows"_s : u"POSIX"_s;
-        const QByteArray text = chapter_metadata_text(durations, platform);
-        const auto chapters = read_metadata(text, line_end);
-        require(chapters && chapters->size() == durations.size(), [&]() -> QString {
-            return platform_name + u" metadata for "_s + QString::number(durations.size())
-                   + u" durations reads back as "_s
-                   + (chapters ? QString::number(chapters->size()) + u" chapters"_s : u"nothing"_s)
-                   + u":\n"_s + QString::fromUtf8(text);
-        });
-        for (std::size_t index = 0; index < chapters->size(); ++index) {
-            const Chapter &chapter = (*chapters)[index];
-            const auto describe = [&]() -> QString {
-                return platform_name + u" chapter "_s + QString::number(index + 1)
-                           + u" of durations"_s + [&]() -> QString {
-                    QString list;
-                    for (double duration : durations)
-                        list += u" "_s + QString::number(duration, 'g', 17);
-                    return list;
-                }() + u":\n"_s + QString::fromUtf8(text);
-            };
-            const qint64 previous_end = index == 0 ? 0 : (*chapters)[index - 1].end_ms;
-            require(chapter.start_ms == previous_end && chapter.start_ms <= chapter.end_ms,
-                    describe);
-            // Each mark is truncated to a millisecond: a length is off by less than one,
-            // plus the rounding of the running sum of seconds.
-            const double length_ms = durations[index] * 1000.0;
-            const double allowed = 1.0 + 1e-12 * static_cast<double>(chapter.end_ms);
-            require(std::abs(static_cast<double>(chapter.end_ms - chapter.start_ms) - length_ms)
-                        <= allowed,
-                    describe);
-            require(chapter.title
-                        == "Chapter "
-                               + QByteArray::number(qulonglong(index + 1)).rightJustified(2, '0'),
-                    describe);
-        }
-    }
+    check_metadata(durations, Platform::Posix);
+    check_metadata(durations, Platform::Windows);
     return 0;
 }

@@ -30,7 +30,7 @@ std::optional<QByteArray> read_token(QByteArrayView text)
     while (at < text.size() && !is_blank(text[at])) {
         const char c = text[at++];
         if (c == '\'') {
-            const qsizetype close = QByteArrayView(text).sliced(at).indexOf('\'');
+            const qsizetype close = text.sliced(at).indexOf('\'');
             if (close < 0)
                 return std::nullopt;
             token += text.sliced(at, close);

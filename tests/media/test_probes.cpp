@@ -187,10 +187,22 @@ TEST(ParseFrameRate, RoundsQuotientsToHundredthsAndKeepsPlainNumbers)
         QString text;
         Rate rate;
     } cases[] = {
-        {u"100/3"_s, 33.33},        {u"200/3"_s, 66.67},      {u"25/1"_s, 25.0},
-        {u"5/8"_s, 0.62},           {u"3/8"_s, 0.38},         {u"30000/1001"_s, 29.97},
-        {u"0/0"_s, undefined},      {u"30/0"_s, undefined},   {u"29.997"_s, 29.997},
-        {u"1/2/3"_s, std::nullopt}, {u"a/1"_s, std::nullopt}, {u""_s, std::nullopt},
+        {u"100/3"_s, 33.33},
+        {u"200/3"_s, 66.67},
+        {u"25/1"_s, 25.0},
+        {u"5/8"_s, 0.62},
+        {u"3/8"_s, 0.38},
+        {u"30000/1001"_s, 29.97},
+        {u"0/0"_s, undefined},
+        {u"30/0"_s, undefined},
+        {u"29.997"_s, 29.997},
+        {u"1/2/3"_s, std::nullopt},
+        {u"a/1"_s, std::nullopt},
+        {u""_s, std::nullopt},
+        // No tool output means these; a rate must stay a finite number.
+        {u"nan"_s, std::nullopt},
+        {u"2/inF"_s, std::nullopt},
+        {u"1e308/1e-308"_s, std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse_frame_rate(c.text), c.rate) << c.text.toStdString();

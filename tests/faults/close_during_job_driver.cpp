@@ -1,0 +1,68 @@
+// Runs the whole program as a user would, starts an extract job and closes the window
+// while the job's FFmpeg runs, answering yes to the question. A test starts this driver
+// from a folder that holds a slow fake FFmpeg beside it and watches how it ends.
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "app/main_window.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AnswerYes : public trimora::Dialogs {
+public:
+    void error(const QString &title, const QString &text) override { report(title, text); }
+    void warning(const QString &title, const QString &text) override { report(title, text); }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        report(title, text);
+        return true;
+    }
+    QString open_file(const QString &, const QString &) override { return {}; }
+    QStringList open_files(const QString &, const QString &) override { return {}; }
+    QString choose_folder(const QString &) override { return {}; }
+
+private:
+    static void report(const QString &title, const QString &text)
+    {
+        std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER\n", argv[0]);
+        return 2;
+    }
+    const QString input = QString::fromLocal8Bit(argv[1]);
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    const QString marker = QString::fromLocal8Bit(argv[3]);
+    AnswerYes dialogs;
+    QTimer watch;
+    return trimora::run_application(argc, argv, &dialogs, [&](trimora::Trimora &t) {
+        t.input_file.set(input);
+        t.output_folder.set(output);
+        t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+        t.execute_extract();
+        // The fake FFmpeg leaves the marker once the cut is running.
+        QObject::connect(&watch, &QTimer::timeout, &t.root, [&] {
+            if (QFileInfo::exists(marker)) {
+                watch.stop();
+                std::fprintf(stderr, "closing\n");
+                t.root.close();
+            }
+        });
+        watch.start(20);
+    });
+}
