@@ -170,6 +170,15 @@ private:
                    const QString &overlap_sentence);
     void add_merge_candidates(const QStringList &candidates);
     bool create_output_folder(const QString &folder);
+    // The checks that the Extract and Delete handlers share, in their order; the output
+    // folder exists afterwards. Nothing when a box refused the job.
+    struct RangeJobStart {
+        QString input;
+        QString folder;
+        QStringList entries;
+    };
+    std::optional<RangeJobStart> check_range_job(QListWidget *listbox,
+                                                 const QString &no_range_text);
     void start_job(std::function<void(JobReporter &)> body);
 
     QObject post_target;

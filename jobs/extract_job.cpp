@@ -2,10 +2,9 @@
 
 #include "common/paths.h"
 #include "common/seconds.h"
-#include "jobs/job_failure.h"
+#include "jobs/cut_and_join.h"
 #include "jobs/job_reporter.h"
 #include "jobs/pipeline.h"
-#include "media/probes.h"
 #include "timecode/timecode.h"
 
 #include <algorithm>
@@ -74,34 +73,13 @@ void extract_separate_files(const ExtractJobInputs &in, double interval, double 
 void extract_single_file(const ExtractJobInputs &in, double interval, JobReporter &reporter,
                          const QString &tool_folder)
 {
-    const QString ext = extension(in.input_path);
-    const QString output = extract_single_output_path(in.input_path, in.output_folder);
-    const int total = int(in.ranges.size());
-
-    JobWorkspace workspace;
-    QStringList segments;
-    std::vector<double> durations;
-    for (int i = 0; i < total; ++i) {
-        const ExtractRange &range = in.ranges[size_t(i)];
-        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
-        const double end = time_to_seconds(range.end) + interval;
-        const QString segment = workspace.segment_path(i, ext);
-        const ToolResult result =
-            cut_segment(in.input_path, range.start, format_seconds(end), segment, tool_folder);
-        if (!result.success)
-            throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
-        durations.push_back(get_video_duration(segment, tool_folder));
-        segments.append(segment);
-    }
-
-    reporter.status(u"Merging segments..."_s, 0);
-    const ToolResult joined =
-        join_segments(segments, output, ext, in.add_chapters ? durations : std::vector<double>{},
-                      workspace, tool_folder);
-    if (!joined.success)
-        throw JobFailure(u"Failed to merge segments:\n"_s + joined.error);
-    reporter.status(u"Successfully created: "_s + file_name(output),
-                    JobReporter::default_status_duration_ms);
+    // The start goes to FFmpeg as typed; the end is extended, not capped at the duration.
+    std::vector<PieceCut> pieces;
+    for (const ExtractRange &range : in.ranges)
+        pieces.push_back({range.start, format_seconds(time_to_seconds(range.end) + interval)});
+    cut_and_join_pieces(in.input_path, pieces,
+                        extract_single_output_path(in.input_path, in.output_folder),
+                        in.add_chapters, reporter, tool_folder);
 }
 
 } // namespace
@@ -110,22 +88,16 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                      const QString &tool_folder)
 {
     try {
-        reporter.status(u"Detecting keyframe interval..."_s, 0);
-        const double interval = get_keyframe_interval(inputs.input_path, tool_folder);
-        double duration = 0.0;
-        try {
-            duration = get_video_duration(inputs.input_path, tool_folder);
-        } catch (const DurationError &e) {
-            reporter.error(u"Error"_s,
-                           u"Failed to get video duration. The file may be corrupted.\n\n"_s
-                               + QString::fromUtf8(e.what()));
+        const std::optional<InputMeasurements> measured =
+            measure_input(inputs.input_path, reporter, tool_folder);
+        if (!measured)
             return;
-        }
         reporter.status(u"Processing video..."_s, 0);
         if (inputs.extract_mode == u"multiple")
-            extract_separate_files(inputs, interval, duration, reporter, tool_folder);
+            extract_separate_files(inputs, measured->keyframe_interval_s, measured->duration_s,
+                                   reporter, tool_folder);
         else
-            extract_single_file(inputs, interval, reporter, tool_folder);
+            extract_single_file(inputs, measured->keyframe_interval_s, reporter, tool_folder);
     } catch (const std::exception &e) {
         reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
     } catch (...) {

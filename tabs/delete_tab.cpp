@@ -38,22 +38,12 @@ void Trimora::execute_delete()
 {
     if (is_processing)
         return;
-    const QString input = input_file.value();
-    if (input.isEmpty() || !QFileInfo::exists(input)) {
-        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+    const std::optional<RangeJobStart> start =
+        check_range_job(delete_listbox, u"Please add at least one time range to delete."_s);
+    if (!start)
         return;
-    }
-    if (delete_listbox->count() == 0) {
-        dialogs.error(u"Error"_s, u"Please add at least one time range to delete."_s);
-        return;
-    }
-    const QString folder = output_folder.value();
-    if (folder.isEmpty()) {
-        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
-        return;
-    }
-    if (!create_output_folder(folder))
-        return;
+    const QString &input = start->input;
+    const QString &folder = start->folder;
 
     const QString output = delete_output_path(input, folder);
     if (QFileInfo::exists(output)
@@ -62,11 +52,8 @@ void Trimora::execute_delete()
                                                            + u"\n\nOverwrite?"_s))
         return;
 
-    QStringList entries;
-    for (int i = 0; i < delete_listbox->count(); ++i)
-        entries.append(delete_listbox->item(i)->text());
     std::vector<TimeRange> ranges;
-    for (const ExtractRange &range : parse_range_entries(entries))
+    for (const ExtractRange &range : parse_range_entries(start->entries))
         ranges.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const TimeRange &a, const TimeRange &b) { return a.start < b.start; });

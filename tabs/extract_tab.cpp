@@ -67,27 +67,14 @@ void Trimora::execute_extract()
 {
     if (is_processing)
         return;
-    const QString input = input_file.value();
-    if (input.isEmpty() || !QFileInfo::exists(input)) {
-        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+    const std::optional<RangeJobStart> start =
+        check_range_job(extract_listbox, u"Please add at least one time range."_s);
+    if (!start)
         return;
-    }
-    if (extract_listbox->count() == 0) {
-        dialogs.error(u"Error"_s, u"Please add at least one time range."_s);
-        return;
-    }
-    const QString folder = output_folder.value();
-    if (folder.isEmpty()) {
-        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
-        return;
-    }
-    if (!create_output_folder(folder))
-        return;
+    const QString &input = start->input;
+    const QString &folder = start->folder;
 
-    QStringList entries;
-    for (int i = 0; i < extract_listbox->count(); ++i)
-        entries.append(extract_listbox->item(i)->text());
-    std::vector<ExtractRange> ranges = parse_range_entries(entries);
+    std::vector<ExtractRange> ranges = parse_range_entries(start->entries);
     sort_ranges_by_start(ranges);
     const QString mode = extract_mode.value();
 

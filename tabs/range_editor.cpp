@@ -4,6 +4,7 @@
 #include "timecode/timecode.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +142,32 @@ void Trimora::add_range(BoundText &start_field, BoundText &end_field, QListWidge
     listbox->addItem(start + u" - "_s + end);
     start_field.set(QString());
     end_field.set(QString());
+}
+
+std::optional<Trimora::RangeJobStart> Trimora::check_range_job(QListWidget *listbox,
+                                                               const QString &no_range_text)
+{
+    const QString input = input_file.value();
+    if (input.isEmpty() || !QFileInfo::exists(input)) {
+        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+        return std::nullopt;
+    }
+    if (listbox->count() == 0) {
+        dialogs.error(u"Error"_s, no_range_text);
+        return std::nullopt;
+    }
+    // Used as entered, blanks included.
+    const QString folder = output_folder.value();
+    if (folder.isEmpty()) {
+        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
+        return std::nullopt;
+    }
+    if (!create_output_folder(folder))
+        return std::nullopt;
+    QStringList entries;
+    for (int i = 0; i < listbox->count(); ++i)
+        entries.append(listbox->item(i)->text());
+    return RangeJobStart{input, folder, entries};
 }
 
 void Trimora::toggle_extract_chapters()

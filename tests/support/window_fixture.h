@@ -42,11 +42,21 @@ struct Window {
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QListWidget>
 #include <QMimeData>
 #include <QStringList>
 #include <QUrl>
 
 namespace trimora::test {
+
+// The texts of a list's items, in their order.
+inline QStringList items(const QListWidget *listbox)
+{
+    QStringList texts;
+    for (int i = 0; i < listbox->count(); ++i)
+        texts.append(listbox->item(i)->text());
+    return texts;
+}
 
 // Drops local files on a widget the way a file manager does.
 inline void drop_files(QWidget *target, const QStringList &paths)

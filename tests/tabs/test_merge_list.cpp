@@ -11,18 +11,11 @@
 
 using namespace Qt::StringLiterals;
 using trimora::test::drop_files;
+using trimora::test::items;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
 
 namespace {
-
-QStringList items(QListWidget *listbox)
-{
-    QStringList texts;
-    for (int i = 0; i < listbox->count(); ++i)
-        texts.append(listbox->item(i)->text());
-    return texts;
-}
 
 void add_by_dialog(Window &window, const QStringList &paths)
 {

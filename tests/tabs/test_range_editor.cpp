@@ -10,18 +10,11 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using trimora::test::items;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
 
 namespace {
-
-QStringList items(QListWidget *listbox)
-{
-    QStringList texts;
-    for (int i = 0; i < listbox->count(); ++i)
-        texts.append(listbox->item(i)->text());
-    return texts;
-}
 
 // Types into a tab's fields and presses its "Add Range" button.
 void add(Window &window, const QString &tab, const QString &start, const QString &end)
