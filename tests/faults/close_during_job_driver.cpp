@@ -6,7 +6,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QTimer>
@@ -55,9 +55,11 @@ int main(int argc, char *argv[])
         t.output_folder.set(output);
         t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
         t.execute_extract();
-        // The fake FFmpeg leaves the marker once the cut is running.
+        // The fake FFmpeg writes its pid into the marker once the cut is running; the
+        // shell makes the file before it writes the pid.
         QObject::connect(&watch, &QTimer::timeout, &t.root, [&] {
-            if (QFileInfo::exists(marker)) {
+            QFile file(marker);
+            if (file.open(QIODevice::ReadOnly) && !file.readAll().trimmed().isEmpty()) {
                 watch.stop();
                 std::fprintf(stderr, "closing\n");
                 t.root.close();

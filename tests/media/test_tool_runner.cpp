@@ -309,7 +309,8 @@ TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
     std::thread runner([&] { ended_run = run_tool({sleeper}); });
     // Waiting for the fake to be under way is no timing assertion: were end_all to come
     // first, the run would still have to end as cancelled.
-    for (int i = 0; i < 500 && !QFileInfo::exists(pid_file); ++i)
+    // The shell makes the file before it writes the pid into it.
+    for (int i = 0; i < 500 && read_text_file(pid_file).trimmed().toLongLong() <= 0; ++i)
         QThread::msleep(10);
     ChildProcesses::instance().end_all();
     runner.join();
