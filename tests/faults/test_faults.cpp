@@ -142,7 +142,7 @@ TEST_F(Faults, AnFFmpegKilledDuringACutFailsThatPartAndKeepsTheOnesBefore)
     EXPECT_GT(last_report().text.size(), QString(u"Failed to extract part 2:\n"_s).size())
         << "the box says how the tool ended";
 
-    // Part 1 is whole and readable; part 3 was never tried.
+    // The first part is whole and readable; the third was never tried.
     EXPECT_NEAR(probe_media(output_file(u"clip_part01.mp4"_s)).duration, 4.0, 0.2);
     EXPECT_FALSE(QFileInfo::exists(output_file(u"clip_part03.mp4"_s)));
     expect_input_untouched();
