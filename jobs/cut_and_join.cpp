@@ -12,6 +12,17 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
+void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
+    } catch (...) {
+        reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
+    }
+}
+
 std::optional<InputMeasurements> measure_input(const QString &input_path, JobReporter &reporter,
                                                const QString &tool_folder)
 {

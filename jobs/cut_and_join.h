@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct InputMeasurements {
     double keyframe_interval_s;
     double duration_s;
 };
+
+// Runs a job's body; a failure that leaves it is reported in the "Operation failed" box.
+void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);
 
 // Measures the input, reporting the progress text first. Without a duration the job
 // cannot go on: the error box is reported and nothing is returned.

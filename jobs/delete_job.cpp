@@ -36,7 +36,7 @@ QString delete_output_path(const QString &input_path, const QString &output_fold
 void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
                     const QString &tool_folder)
 {
-    try {
+    run_reporting_failures(reporter, [&] {
         const std::optional<InputMeasurements> measured =
             measure_input(inputs.input_path, reporter, tool_folder);
         if (!measured)
@@ -59,11 +59,7 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
         cut_and_join_pieces(inputs.input_path, pieces,
                             delete_output_path(inputs.input_path, inputs.output_folder),
                             inputs.add_chapters, reporter, tool_folder);
-    } catch (const std::exception &e) {
-        reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
-    } catch (...) {
-        reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
-    }
+    });
 }
 
 } // namespace trimora

@@ -87,7 +87,7 @@ void extract_single_file(const ExtractJobInputs &in, double interval, JobReporte
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                      const QString &tool_folder)
 {
-    try {
+    run_reporting_failures(reporter, [&] {
         const std::optional<InputMeasurements> measured =
             measure_input(inputs.input_path, reporter, tool_folder);
         if (!measured)
@@ -98,11 +98,7 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                                    reporter, tool_folder);
         else
             extract_single_file(inputs, measured->keyframe_interval_s, reporter, tool_folder);
-    } catch (const std::exception &e) {
-        reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
-    } catch (...) {
-        reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
-    }
+    });
 }
 
 } // namespace trimora

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/seconds.h"
+#include "jobs/cut_and_join.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
 #include "jobs/pipeline.h"
@@ -71,7 +72,7 @@ QString merge_output_path(const QString &output_folder, const QString &output_na
 
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QString &tool_folder)
 {
-    try {
+    run_reporting_failures(reporter, [&] {
         reporter.status(u"Merging %1 files..."_s.arg(inputs.files.size()), 0);
         const QString output = merge_output_path(inputs.output_folder, inputs.output_name);
         {
@@ -97,11 +98,7 @@ void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QS
             reporter.status(u"Successfully created: "_s + file_name(output),
                             JobReporter::default_status_duration_ms);
         }
-    } catch (const std::exception &e) {
-        reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
-    } catch (...) {
-        reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
-    }
+    });
 }
 
 } // namespace trimora
