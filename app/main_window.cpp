@@ -48,8 +48,7 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
 
     set_window_icon();
 
-    mpc_port = 13579;
-    mpc_session = std::make_unique<MpcSession>(mpc_port);
+    mpc_session = std::make_shared<MpcSession>(mpc_port);
 
     auto *central = new QWidget(&root);
     auto *layout = new QVBoxLayout(central);

@@ -161,8 +161,8 @@ private:
     QHBoxLayout *build_output_folder_row(const QString &prefix, bool with_same_as_input);
     // The Extract and Delete tabs share their layout; options go into Output Settings.
     void build_range_tab(QWidget *tab, const QString &prefix, const QString &ranges_title,
-                         BoundText &start, BoundText &end, QListWidget *&listbox,
-                         void (Trimora::*add_range_handler)(),
+                         QLineEdit *&input_entry, BoundText &start, BoundText &end,
+                         QListWidget *&listbox, void (Trimora::*add_range_handler)(),
                          const std::function<void(QVBoxLayout *)> &build_options,
                          void (Trimora::*execute_handler)());
     bool handle_drop(QObject *watched, QEvent *event);

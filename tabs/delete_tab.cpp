@@ -18,8 +18,8 @@ namespace trimora {
 void Trimora::build_delete_tab()
 {
     build_range_tab(
-        delete_tab, u"delete_"_s, u"Delete Ranges"_s, delete_start, delete_end, delete_listbox,
-        &Trimora::add_delete_range,
+        delete_tab, u"delete_"_s, u"Delete Ranges"_s, delete_input_entry, delete_start, delete_end,
+        delete_listbox, &Trimora::add_delete_range,
         [this](QVBoxLayout *options) {
             auto *chapters = new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
             chapters->setObjectName(u"delete_chapter_checkbox"_s);

@@ -17,8 +17,8 @@ namespace trimora {
 void Trimora::build_extract_tab()
 {
     build_range_tab(
-        extract_tab, u"extract_"_s, u"Time Ranges"_s, extract_start, extract_end, extract_listbox,
-        &Trimora::add_extract_range,
+        extract_tab, u"extract_"_s, u"Time Ranges"_s, extract_input_entry, extract_start,
+        extract_end, extract_listbox, &Trimora::add_extract_range,
         [this](QVBoxLayout *options) {
             auto *single = new QRadioButton(u"Merge into single file"_s);
             single->setObjectName(u"extract_single_radio"_s);

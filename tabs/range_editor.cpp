@@ -17,8 +17,8 @@ using namespace Qt::StringLiterals;
 namespace trimora {
 
 void Trimora::build_range_tab(QWidget *tab, const QString &prefix, const QString &ranges_title,
-                              BoundText &start, BoundText &end, QListWidget *&listbox,
-                              void (Trimora::*add_range_handler)(),
+                              QLineEdit *&input_entry, BoundText &start, BoundText &end,
+                              QListWidget *&listbox, void (Trimora::*add_range_handler)(),
                               const std::function<void(QVBoxLayout *)> &build_options,
                               void (Trimora::*execute_handler)())
 {
@@ -26,8 +26,7 @@ void Trimora::build_range_tab(QWidget *tab, const QString &prefix, const QString
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    build_input_panel(column, prefix,
-                      prefix == u"extract_" ? extract_input_entry : delete_input_entry);
+    build_input_panel(column, prefix, input_entry);
     build_player_panel(column, prefix);
 
     auto *ranges = new QGroupBox(ranges_title);
