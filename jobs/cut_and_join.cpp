@@ -4,6 +4,7 @@
 #include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
 #include "jobs/pipeline.h"
+#include "media/keyframe_index.h"
 #include "media/probes.h"
 
 #include <QStringList>
@@ -23,26 +24,53 @@ void run_reporting_failures(JobReporter &reporter, const std::function<void()> &
     }
 }
 
-std::optional<InputMeasurements> measure_input(const QString &input_path, JobReporter &reporter,
-                                               const QString &tool_folder)
+std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
+                                           const QString &tool_folder)
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
-    const double interval = get_keyframe_interval(input_path, tool_folder);
+    double duration = 0;
     try {
-        return InputMeasurements{interval, get_video_duration(input_path, tool_folder)};
+        duration = get_video_duration(absolute_path(input_path), tool_folder);
     } catch (const DurationError &e) {
         reporter.error(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"_s
                                        + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
+    return MeasuredInput{probe_input_layout(input_path, tool_folder), duration};
 }
 
-void cut_and_join_pieces(const QString &input_path, const std::vector<PieceCut> &pieces,
-                         const QString &output_path, bool add_chapters, JobReporter &reporter,
-                         const QString &tool_folder)
+KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
+                              const std::vector<double> &points, const QString &tool_folder)
+{
+    if (!input.layout.has_video()) {
+        KeyframeIndex index;
+        for (double point : points)
+            index.add({{point, point}});
+        return index;
+    }
+    return read_keyframe_index(input_path, points, input.layout.start_time, tool_folder);
+}
+
+void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
+                                 JobReporter &reporter)
+{
+    if (!streams.left_out.empty())
+        reporter.warning(u"Warning"_s, left_out_streams_text(streams.left_out, extension));
+}
+
+void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+                         const MeasuredInput &input, const QString &output_path, bool add_chapters,
+                         JobReporter &reporter, const QString &tool_folder)
 {
     const QString ext = extension(input_path);
     const int total = int(pieces.size());
+    const StreamSelection streams = select_streams(input.layout, ext);
+    warn_about_left_out_streams(streams, ext, reporter);
+
+    // MPEG streams are joined byte by byte, so each piece's clock must go on from the
+    // end of the pieces before it.
+    const bool byte_join = is_mpeg_stream_format(ext);
+    double joined_length = 0;
 
     JobWorkspace workspace;
     QStringList segments;
@@ -50,13 +78,13 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PieceCut> 
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
-        const PieceCut &piece = pieces[size_t(i)];
-        const ToolResult result =
-            cut_segment(input_path, piece.start, piece.end, segment, tool_folder);
+        const ToolResult result = cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
+                                            segment, tool_folder, byte_join ? joined_length : 0.0);
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
         durations.push_back(get_video_duration(segment, tool_folder));
+        joined_length += durations.back();
         segments.append(segment);
     }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "jobs/cut_plan.h"
+#include "jobs/piece_command.h"
+#include "media/input_layout.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,31 +14,35 @@ namespace trimora {
 
 class JobReporter;
 
-// One piece of the input to cut: FFmpeg's start and end position texts.
-struct PieceCut {
-    QString start;
-    QString end;
-};
-
-// The keyframe interval and duration of a job's input.
-struct InputMeasurements {
-    double keyframe_interval_s;
-    double duration_s;
+// What a job knows of its input before it plans the cuts.
+struct MeasuredInput {
+    InputLayout layout;
+    double duration_s = 0;
 };
 
 // Runs a job's body; a failure that leaves it is reported in the "Operation failed" box.
 void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);
 
 // Measures the input, reporting the progress text first. Without a duration the job
-// cannot go on: the error box is reported and nothing is returned.
-std::optional<InputMeasurements> measure_input(const QString &input_path, JobReporter &reporter,
-                                               const QString &tool_folder);
+// cannot go on: the error box is reported and nothing is returned. Throws ProbeError
+// when the streams cannot be read.
+std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
+                                           const QString &tool_folder);
+
+// The keyframes around the points (seconds from the input's start). An input without
+// video can be cut anywhere, so each point is its own keyframe there. Throws ProbeError.
+KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
+                              const std::vector<double> &points, const QString &tool_folder);
+
+// Warns about the streams that the output's container cannot hold, before any is cut.
+void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
+                                 JobReporter &reporter);
 
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them into
 // output_path (one chapter per piece when asked) and reports the success. Throws
 // JobFailure; the workspace is gone before the exception leaves.
-void cut_and_join_pieces(const QString &input_path, const std::vector<PieceCut> &pieces,
-                         const QString &output_path, bool add_chapters, JobReporter &reporter,
-                         const QString &tool_folder);
+void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+                         const MeasuredInput &input, const QString &output_path, bool add_chapters,
+                         JobReporter &reporter, const QString &tool_folder);
 
 } // namespace trimora

@@ -1,8 +1,8 @@
 #include "jobs/delete_job.h"
 
 #include "common/paths.h"
-#include "common/seconds.h"
 #include "jobs/cut_and_join.h"
+#include "jobs/cut_plan.h"
 #include "jobs/job_reporter.h"
 
 #include <QStringList>
@@ -37,7 +37,7 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
                     const QString &tool_folder)
 {
     run_reporting_failures(reporter, [&] {
-        const std::optional<InputMeasurements> measured =
+        const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tool_folder);
         if (!measured)
             return;
@@ -51,13 +51,15 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
                              u"All video content would be deleted. No output file created."_s);
             return;
         }
-        // Each kept piece runs on by one keyframe interval, like every cut.
-        std::vector<PieceCut> pieces;
+        // Kept stretches after a deletion start where it ends.
+        std::vector<double> starts;
         for (const TimeRange &range : keep)
-            pieces.push_back({format_seconds(range.start),
-                              format_seconds(range.end + measured->keyframe_interval_s)});
-        cut_and_join_pieces(inputs.input_path, pieces,
-                            delete_output_path(inputs.input_path, inputs.output_folder),
+            if (range.start > 0)
+                starts.push_back(range.start);
+        const KeyframeIndex index =
+            index_keyframes(inputs.input_path, *measured, starts, tool_folder);
+        cut_and_join_pieces(inputs.input_path, plan_delete(sorted, index, measured->duration_s),
+                            *measured, delete_output_path(inputs.input_path, inputs.output_folder),
                             inputs.add_chapters, reporter, tool_folder);
     });
 }

@@ -1,7 +1,6 @@
 #include "jobs/extract_job.h"
 
 #include "common/paths.h"
-#include "common/seconds.h"
 #include "jobs/cut_and_join.h"
 #include "jobs/job_reporter.h"
 #include "jobs/pipeline.h"
@@ -50,17 +49,27 @@ QString extract_part_output_path(const QString &input_path, const QString &outpu
 
 namespace {
 
-void extract_separate_files(const ExtractJobInputs &in, double interval, double duration,
-                            JobReporter &reporter, const QString &tool_folder)
+std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges)
 {
-    const int total = int(in.ranges.size());
+    std::vector<TimeRange> seconds;
+    for (const ExtractRange &range : ranges)
+        seconds.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
+    return seconds;
+}
+
+void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
+                            const std::vector<PlannedPiece> &pieces, JobReporter &reporter,
+                            const QString &tool_folder)
+{
+    const QString ext = extension(in.input_path);
+    const StreamSelection streams = select_streams(input.layout, ext);
+    warn_about_left_out_streams(streams, ext, reporter);
+    const int total = int(pieces.size());
     for (int n = 1; n <= total; ++n) {
-        const ExtractRange &range = in.ranges[size_t(n - 1)];
         reporter.status(u"Processing part %1/%2..."_s.arg(n).arg(total), 0);
-        const double end = std::min(time_to_seconds(range.end) + interval, duration);
         const ToolResult result =
-            cut_segment(in.input_path, range.start, format_seconds(end),
-                        extract_part_output_path(in.input_path, in.output_folder, n), tool_folder);
+            cut_piece(in.input_path, pieces[size_t(n - 1)], input.layout, streams,
+                      extract_part_output_path(in.input_path, in.output_folder, n), tool_folder);
         if (!result.success) {
             reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + result.error);
             return;
@@ -70,34 +79,32 @@ void extract_separate_files(const ExtractJobInputs &in, double interval, double 
                     JobReporter::default_status_duration_ms);
 }
 
-void extract_single_file(const ExtractJobInputs &in, double interval, JobReporter &reporter,
-                         const QString &tool_folder)
-{
-    // The start goes to FFmpeg as typed; the end is extended, not capped at the duration.
-    std::vector<PieceCut> pieces;
-    for (const ExtractRange &range : in.ranges)
-        pieces.push_back({range.start, format_seconds(time_to_seconds(range.end) + interval)});
-    cut_and_join_pieces(in.input_path, pieces,
-                        extract_single_output_path(in.input_path, in.output_folder),
-                        in.add_chapters, reporter, tool_folder);
-}
-
 } // namespace
 
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                      const QString &tool_folder)
 {
     run_reporting_failures(reporter, [&] {
-        const std::optional<InputMeasurements> measured =
+        const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tool_folder);
         if (!measured)
             return;
+        const std::vector<TimeRange> ranges = ranges_in_seconds(inputs.ranges);
+        std::vector<double> starts;
+        for (const TimeRange &range : ranges)
+            starts.push_back(range.start);
+        const KeyframeIndex index =
+            index_keyframes(inputs.input_path, *measured, starts, tool_folder);
         reporter.status(u"Processing video..."_s, 0);
-        if (inputs.extract_mode == u"multiple")
-            extract_separate_files(inputs, measured->keyframe_interval_s, measured->duration_s,
-                                   reporter, tool_folder);
+        const bool separate = inputs.extract_mode == u"multiple";
+        const std::vector<PlannedPiece> pieces =
+            plan_extract(ranges, index, measured->duration_s, !separate);
+        if (separate)
+            extract_separate_files(inputs, *measured, pieces, reporter, tool_folder);
         else
-            extract_single_file(inputs, measured->keyframe_interval_s, reporter, tool_folder);
+            cut_and_join_pieces(inputs.input_path, pieces, *measured,
+                                extract_single_output_path(inputs.input_path, inputs.output_folder),
+                                inputs.add_chapters, reporter, tool_folder);
     });
 }
 

@@ -89,6 +89,16 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
                               tool_folder);
 }
 
+ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
+                     const StreamSelection &streams, const QString &output,
+                     const QString &tool_folder, double timestamp_offset_s)
+{
+    return run_ffmpeg_command(
+        QStringList{u"ffmpeg"_s}
+            + piece_cut_arguments(input, piece, layout, streams, output, timestamp_offset_s),
+        tool_folder);
+}
+
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform)
 {
     QByteArray text;
@@ -140,8 +150,9 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
             if (path.contains(u'|'))
                 throw JobFailure(u"Cannot join MPEG stream files whose path contains \"|\":\n"_s
                                  + path);
-        return run_ffmpeg_command({u"ffmpeg"_s, u"-i"_s, u"concat:"_s + absolute.join(u'|'),
-                                   u"-c"_s, u"copy"_s, u"-y"_s, output_path},
+        return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
+                                   u"concat:"_s + absolute.join(u'|'), u"-map"_s, u"0"_s, u"-c"_s,
+                                   u"copy"_s, u"-y"_s, output_path},
                                   tool_folder);
     }
 
@@ -159,14 +170,15 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
     if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
         const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
         if (create_chapter_metadata_from_durations(chapter_durations, metadata_path))
-            return run_ffmpeg_command({u"ffmpeg"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
-                                       u"-i"_s, list_path, u"-i"_s, metadata_path,
-                                       u"-map_metadata"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s,
-                                       output_path},
+            return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"concat"_s,
+                                       u"-safe"_s, u"0"_s, u"-i"_s, list_path, u"-i"_s,
+                                       metadata_path, u"-map"_s, u"0"_s, u"-map_chapters"_s, u"1"_s,
+                                       u"-c"_s, u"copy"_s, u"-y"_s, output_path},
                                       tool_folder);
     }
-    return run_ffmpeg_command({u"ffmpeg"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
-                               list_path, u"-c"_s, u"copy"_s, u"-y"_s, output_path},
+    return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s,
+                               u"0"_s, u"-i"_s, list_path, u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s,
+                               u"-y"_s, output_path},
                               tool_folder);
 }
 

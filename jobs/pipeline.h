@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/platform.h"
+#include "jobs/piece_command.h"
 #include "media/tool_runner.h"
 
 #include <QString>
@@ -34,6 +35,11 @@ private:
 // One stream-copy cut of [start, end] of the input into output, replacing it.
 ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
                        const QString &output, const QString &tool_folder = {});
+
+// Copies one planned piece of the input, with the selected streams, into output.
+ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
+                     const StreamSelection &streams, const QString &output,
+                     const QString &tool_folder = {}, double timestamp_offset_s = 0);
 
 // Joins the files in order into output_path: by the concat protocol for MPEG stream
 // extensions, else by a concat list in the workspace, with one chapter per file for

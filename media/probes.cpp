@@ -1,12 +1,13 @@
 #include "media/probes.h"
 
+#include "media/keyframe_index.h"
+#include "media/probe_error.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <array>
@@ -59,13 +60,14 @@ std::optional<int> read_dimension(const QJsonObject &stream, const QString &key)
 
 double get_keyframe_interval(const QString &video_path, const QString &base_folder)
 {
-    // "-fps_mode vfr" rather than "-vsync vfr": newer FFmpeg releases refuse -vsync.
-    const ToolRun run = run_tool({find_ffmpeg_path(u"ffmpeg"_s, base_folder), u"-i"_s, video_path,
-                                  u"-vf"_s, u"select='eq(pict_type,I)',showinfo"_s, u"-fps_mode"_s,
-                                  u"vfr"_s, u"-frames:v"_s, u"3"_s, u"-f"_s, u"null"_s, u"-"_s});
-    if (!run.succeeded())
+    // Packet flags only, nothing decoded: fast on any codec and any size of picture.
+    try {
+        return largest_keyframe_gap(
+                   read_leading_packets(video_path, keyframe_sample_seconds, base_folder))
+            .value_or(fallback_keyframe_interval_s);
+    } catch (const ProbeError &) {
         return fallback_keyframe_interval_s;
-    return parse_keyframe_interval(run.standard_error).value_or(fallback_keyframe_interval_s);
+    }
 }
 
 std::optional<VideoInfo> get_video_info(const QString &video_path, const QString &base_folder)
@@ -114,22 +116,6 @@ bool is_mpeg_stream_format(const QString &extension)
     static const QStringList extensions{u".mpg"_s, u".vob"_s, u".mpeg"_s,
                                         u".ts"_s,  u".mts"_s, u".m2ts"_s};
     return extensions.contains(extension.toLower());
-}
-
-std::optional<double> parse_keyframe_interval(const QString &showinfo_log)
-{
-    // A run of digits and points right after the label; "pts_time:-1" has none.
-    const QRegularExpression pts_time(u"pts_time:([0-9.]+)"_s);
-    QRegularExpressionMatchIterator matches = pts_time.globalMatch(showinfo_log);
-    std::array<std::optional<double>, 2> times;
-    for (auto &time : times) {
-        if (!matches.hasNext())
-            return std::nullopt;
-        time = read_number(matches.next().captured(1));
-        if (!time)
-            return std::nullopt;
-    }
-    return *times[1] - *times[0];
 }
 
 std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json)

@@ -24,7 +24,11 @@ public:
 
 inline constexpr double fallback_keyframe_interval_s = 4.0;
 
-// Seconds between the first two I-frames; 4.0 when that cannot be measured.
+// How much of the start of a file the keyframe interval is measured over.
+inline constexpr double keyframe_sample_seconds = 60.0;
+
+// The largest distance between neighbouring keyframes in the first minute or so (the
+// stretch after the last keyframe there counting too); 4.0 when that cannot be measured.
 // An empty base folder means the executable's folder, as for every tool lookup.
 double get_keyframe_interval(const QString &video_path, const QString &base_folder = {});
 
@@ -38,7 +42,6 @@ double get_video_duration(const QString &video_path, const QString &base_folder 
 bool is_mpeg_stream_format(const QString &extension);
 
 // The pure halves of the probes, over the tools' decoded output.
-std::optional<double> parse_keyframe_interval(const QString &showinfo_log);
 std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json);
 // A stream's r_frame_rate: "num/den" rounded to hundredths (half to even on the exact
 // double), a plain number as it is. Outer empty: unreadable; inner empty: undefined.

@@ -143,7 +143,7 @@ TEST_F(Faults, AnFFmpegKilledDuringACutFailsThatPartAndKeepsTheOnesBefore)
         << "the box says how the tool ended";
 
     // The first part is whole and readable; the third was never tried.
-    EXPECT_NEAR(probe_media(output_file(u"clip_part01.mp4"_s)).duration, 4.0, 0.2);
+    EXPECT_NEAR(probe_media(output_file(u"clip_part01.mp4"_s)).duration, 2.0, 0.2);
     EXPECT_FALSE(QFileInfo::exists(output_file(u"clip_part03.mp4"_s)));
     expect_input_untouched();
 }

@@ -1,4 +1,6 @@
 #include "fuzz_check.h"
+#include "media/input_layout.h"
+#include "media/keyframe_index.h"
 #include "media/probes.h"
 
 #include <algorithm>
@@ -36,12 +38,28 @@ void check_frame_rate(const QString &text)
                 [&]() -> QString { return quoted(text) + u" reads as fps "_s + shown(*rate); });
 }
 
-void check_keyframe_interval(const QString &text)
+void check_packet_listing(const QByteArray &json)
 {
-    const std::optional<double> interval = parse_keyframe_interval(text);
-    if (interval)
-        require(std::isfinite(*interval),
-                [&]() -> QString { return u"keyframe interval "_s + shown(interval); });
+    const auto packets = parse_packet_listing(json);
+    if (!packets)
+        return;
+    const std::optional<double> gap = largest_keyframe_gap(*packets);
+    if (gap)
+        require(std::isfinite(*gap) && *gap >= 0,
+                [&]() -> QString { return u"keyframe gap "_s + shown(gap); });
+    for (const Keyframe &keyframe : keyframes_of(*packets, 0.0))
+        require(std::isfinite(keyframe.pts) && keyframe.dts <= keyframe.pts, [&]() -> QString {
+            return u"keyframe at "_s + shown(keyframe.pts) + u" decoded at "_s
+                   + shown(keyframe.dts);
+        });
+}
+
+void check_input_layout(const QByteArray &json)
+{
+    const std::optional<InputLayout> layout = parse_input_layout(json);
+    if (layout)
+        require(std::isfinite(layout->start_time),
+                [&]() -> QString { return u"start time "_s + shown(layout->start_time); });
 }
 
 void check_duration(const QString &text)
@@ -85,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString text = QString::fromUtf8(bytes);
     check_video_info(bytes);
     check_frame_rate(text);
-    check_keyframe_interval(text);
+    check_packet_listing(bytes);
+    check_input_layout(bytes);
     check_duration(text);
     check_rounding(data, size);
     return 0;

@@ -71,12 +71,12 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
     } cases[] = {
         {"one range",
          {{4, 6}},
-         {{u"0.0"_s, u"6.0"_s, input, u"segment_0000.MP4"_s},
-          {u"6.0"_s, u"14.0"_s, input, u"segment_0001.MP4"_s}}},
+         {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
+          {6000, std::nullopt, input, u"segment_0001.MP4"_s}}},
         {"ranges out of order",
          {{8, 20}, {4, 6}},
-         {{u"0.0"_s, u"6.0"_s, input, u"segment_0000.MP4"_s},
-          {u"6.0"_s, u"10.0"_s, input, u"segment_0001.MP4"_s}}},
+         {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
+          {6000, 8000, input, u"segment_0001.MP4"_s}}},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -145,11 +145,11 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByTheConcatProtocol)
     const std::vector<QStringList> joins = logged_joins(logged_calls(tools, u"ffmpeg"_s));
     ASSERT_EQ(joins.size(), 1u);
     const QStringList &join = joins.front();
-    ASSERT_EQ(join.size(), 6);
-    EXPECT_EQ(join.mid(2), (QStringList{u"-c"_s, u"copy"_s, u"-y"_s, output}));
-    EXPECT_EQ(join[0], u"-i"_s);
-    ASSERT_TRUE(join[1].startsWith(u"concat:"_s)) << join[1].toStdString();
-    const QStringList pieces = join[1].mid(7).split(u'|');
+    ASSERT_EQ(join.size(), 9);
+    EXPECT_EQ(join.mid(3), (QStringList{u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
+    EXPECT_EQ(join.mid(0, 2), (QStringList{u"-hide_banner"_s, u"-i"_s}));
+    ASSERT_TRUE(join[2].startsWith(u"concat:"_s)) << join[2].toStdString();
+    const QStringList pieces = join[2].mid(7).split(u'|');
     ASSERT_EQ(pieces.size(), 2);
     EXPECT_EQ(QFileInfo(pieces[0]).fileName(), u"segment_0000.ts"_s);
     EXPECT_EQ(QFileInfo(pieces[1]).fileName(), u"segment_0001.ts"_s);

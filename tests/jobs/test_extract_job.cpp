@@ -86,11 +86,13 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
                       status_call(u"Extracting segment 2/2..."_s, 0),
                       status_call(u"Merging segments..."_s, 0),
                       status_call(u"Successfully created: "_s + output_name, 5000)}));
-        // The end is the typed end plus the 2 s keyframe interval, uncapped in this mode.
-        EXPECT_EQ(
-            logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-            (std::vector<LoggedCut>{{u"0:00:01.5"_s, u"5.0"_s, input, u"segment_0000"_s + ext},
-                                    {u"0:00:04.5"_s, u"7.0"_s, input, u"segment_0001"_s + ext}}));
+        // The first range lies in the first group of pictures, so it is copied from the file's
+        // start; the second starts on the keyframe before it. Both end where typed.
+        const qint64 keyframe_ms =
+            std::llround(fixture_facts(fixture).keyframe_at_or_before(4.5)->pts_time * 1000);
+        EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
+                  (std::vector<LoggedCut>{{std::nullopt, 3000, input, u"segment_0000"_s + ext},
+                                          {keyframe_ms, 5000, input, u"segment_0001"_s + ext}}));
         // The workspace goes after the success text, not before.
         EXPECT_EQ(temp_entries_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
@@ -121,11 +123,12 @@ TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
               status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000));
     const MediaFacts output = probe_media(output_file(u"gop2_extracted.mp4"_s));
     EXPECT_EQ(output.chapters, std::vector<Chapter>{});
-    EXPECT_NEAR(output.duration, 3.0, 0.1);
+    // From the keyframe at 0 to the typed end.
+    EXPECT_NEAR(output.duration, 1.0, 0.1);
     EXPECT_EQ(temp.entries(), QStringList());
 }
 
-TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheCappedEnd)
+TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
 {
     const QString input = media_fixture(u"Clip.MP4"_s);
     const MediaFacts &source = fixture_facts(u"Clip.MP4"_s);
@@ -147,12 +150,11 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheCappedEnd)
                                   status_call(u"Processing part 2/3..."_s, 0),
                                   status_call(u"Processing part 3/3..."_s, 0),
                                   status_call(u"Successfully extracted 3 file(s)."_s, 5000)}));
-    // The last end plus the interval passes the end, so the cut ends at the duration.
+    // The last end passes the end of the input, so that cut runs to the end.
     EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-              (std::vector<LoggedCut>{
-                  {u"0:00:00.5"_s, u"3.0"_s, input, u"Clip_part01.MP4"_s},
-                  {u"0:00:02.5"_s, u"5.0"_s, input, u"Clip_part02.MP4"_s},
-                  {u"0:00:04.5"_s, format_seconds(source.duration), input, u"Clip_part03.MP4"_s}}));
+              (std::vector<LoggedCut>{{std::nullopt, 1000, input, u"Clip_part01.MP4"_s},
+                                      {2000, 3000, input, u"Clip_part02.MP4"_s},
+                                      {4000, 5500, input, u"Clip_part03.MP4"_s}}));
     EXPECT_EQ(folder_entries(outputs.path()),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
     EXPECT_EQ(temp.entries(), QStringList());
@@ -162,9 +164,9 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheCappedEnd)
         double start_s;
         double end_s;
     } parts[] = {
-        {u"Clip_part01.MP4"_s, 0.5, 3.0},
-        {u"Clip_part02.MP4"_s, 2.5, 5.0},
-        {u"Clip_part03.MP4"_s, 4.5, source.duration},
+        {u"Clip_part01.MP4"_s, 0.5, 1.0},
+        {u"Clip_part02.MP4"_s, 2.5, 3.0},
+        {u"Clip_part03.MP4"_s, 4.5, 5.5},
     };
     for (const auto &part : parts) {
         SCOPED_TRACE(part.name.toStdString());
@@ -344,7 +346,7 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                   status_call(u"Merging segments..."_s, 0),
                   status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000)}));
     EXPECT_EQ(temp.entries().size(), 1) << "the locked workspace should have stayed";
-    EXPECT_NEAR(probe_media(output_file(u"gop2_extracted.mp4"_s)).duration, 3.0, 0.1);
+    EXPECT_NEAR(probe_media(output_file(u"gop2_extracted.mp4"_s)).duration, 1.0, 0.1);
 }
 
 } // namespace

@@ -150,8 +150,9 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
                                       status_call(u"Successfully created: "_s + name, 5000)}));
         const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), (QStringList{u"-i"_s, u"concat:"_s + input + u"|"_s + input,
-                                             u"-c"_s, u"copy"_s, u"-y"_s, output}));
+        EXPECT_EQ(calls.back(),
+                  (QStringList{u"-hide_banner"_s, u"-i"_s, u"concat:"_s + input + u"|"_s + input,
+                               u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
         EXPECT_EQ(read_text_file(listing).split(u'\n', Qt::SkipEmptyParts).size(), 1)
             << read_text_file(listing).toStdString();
         EXPECT_EQ(temp.entries(), QStringList());

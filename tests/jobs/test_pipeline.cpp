@@ -281,23 +281,23 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
             expected_list += "file '" + input.toUtf8() + "'\n";
         switch (c.method) {
         case Method::chapters:
-            expected = {u"-f"_s, u"concat"_s, u"-safe"_s,         u"0"_s, u"-i"_s, list,
-                        u"-i"_s, metadata,    u"-map_metadata"_s, u"1"_s, u"-c"_s, u"copy"_s,
-                        u"-y"_s, output};
+            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
+                        u"-i"_s, list, u"-i"_s, metadata, u"-map"_s, u"0"_s,
+                        u"-map_chapters"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_EQ(file_content(metadata), chapter_metadata_text(durations, Platform::Posix));
             EXPECT_EQ(joined.chapters, chapters_for(durations));
             break;
         case Method::list:
-            expected = {u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,  u"-i"_s,
-                        list,    u"-c"_s,     u"copy"_s,  u"-y"_s, output};
+            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
+                        list, u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_FALSE(QFileInfo::exists(metadata));
             EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
             break;
         case Method::protocol:
-            expected = {u"-i"_s, u"concat:"_s + inputs.join(u'|'), u"-c"_s, u"copy"_s, u"-y"_s,
-                        output};
+            expected = {u"-hide_banner"_s, u"-i"_s, u"concat:"_s + inputs.join(u'|'), u"-map"_s,
+                        u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
             EXPECT_EQ(folder_entries(workspace.folder()), QStringList());
             break;
         }
@@ -319,9 +319,9 @@ TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
 
     ASSERT_TRUE(result.success) << result.error.toStdString();
     EXPECT_EQ(read_recorded_arguments(arguments_file),
-              (QStringList{u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
-                           QDir(workspace.folder()).filePath(u"concat_list.txt"_s), u"-c"_s,
-                           u"copy"_s, u"-y"_s, output}));
+              (QStringList{u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
+                           QDir(workspace.folder()).filePath(u"concat_list.txt"_s), u"-map"_s,
+                           u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
     const MediaFacts joined = probe_media(output);
     EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
     EXPECT_NEAR(joined.duration, 10.0, 0.1);

@@ -4,6 +4,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ TEST_F(ProbeTest, KeyframeIntervalOfRealFiles)
         double seconds;
     } cases[] = {
         {u"gop2.mp4"_s, 2.0},
-        {u"single_keyframe.mp4"_s, fallback_keyframe_interval_s},
+        // The stretch after the only keyframe counts: it is the least the gap can be.
+        {u"single_keyframe.mp4"_s, 2.96},
         {u"broken.mp4"_s, fallback_keyframe_interval_s},
         {u"audio_only.m4a"_s, fallback_keyframe_interval_s},
     };
@@ -111,10 +113,11 @@ TEST_F(ProbeTest, ProbesRunTheirExactCommands)
     const QString ffprobe_args = base.file(u"ffprobe.args"_s);
 
     EXPECT_DOUBLE_EQ(get_keyframe_interval(video, base.path()), 2.0);
-    EXPECT_EQ(read_recorded_arguments(ffmpeg_args),
-              (QStringList{u"-i"_s, video, u"-vf"_s, u"select='eq(pict_type,I)',showinfo"_s,
-                           u"-fps_mode"_s, u"vfr"_s, u"-frames:v"_s, u"3"_s, u"-f"_s, u"null"_s,
-                           u"-"_s}));
+    EXPECT_FALSE(QFile::exists(ffmpeg_args)) << "nothing is decoded for the keyframe interval";
+    EXPECT_EQ(read_recorded_arguments(ffprobe_args),
+              (QStringList{u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
+                           u"packet=pts_time,dts_time,flags"_s, u"-of"_s, u"json=compact=1"_s,
+                           u"-read_intervals"_s, u"%+60.0"_s, video}));
 
     EXPECT_EQ(fields(get_video_info(video, base.path())), (InfoFields{320, 180, 25.0, u"h264"_s}));
     EXPECT_EQ(read_recorded_arguments(ffprobe_args),
@@ -135,15 +138,16 @@ TEST_F(ProbeTest, KeyframeIntervalFromOutputTheRealToolCannotBeMadeToPrint)
         QString body;
         double seconds;
     } cases[] = {
-        {"two readable times", u"echo 'pts_time:1 x pts_time:3.5' >&2"_s, 2.5},
-        {"an unreadable first time", u"echo 'pts_time:1.2.3 pts_time:4' >&2"_s,
-         fallback_keyframe_interval_s},
-        {"a failed run", u"echo 'pts_time:0 pts_time:2' >&2; exit 1"_s,
-         fallback_keyframe_interval_s},
+        {"keyframes 2.5 s apart",
+         u"echo '{\"packets\": [{\"pts_time\": \"1.0\", \"flags\": \"K_\"}, "
+         "{\"pts_time\": \"3.5\", \"flags\": \"K_\"}]}'"_s,
+         2.5},
+        {"not a packet list", u"echo 'pts_time:1 pts_time:3'"_s, fallback_keyframe_interval_s},
+        {"a failed run", u"echo '{\"packets\": []}'; exit 1"_s, fallback_keyframe_interval_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        base.write_tool(u"ffmpeg"_s, c.body);
+        base.write_tool(u"ffprobe"_s, c.body);
         EXPECT_DOUBLE_EQ(get_keyframe_interval(u"in.mp4"_s, base.path()), c.seconds);
     }
 }
@@ -156,27 +160,6 @@ TEST_F(ProbeTest, DurationFailuresWithoutAnErrorMessageNameTheCommand)
                   + " -v error -show_entries format=duration -of "
                     "default=noprint_wrappers=1:nokey=1 in.mp4\" exited with status 1 without an "
                     "error message.");
-}
-
-TEST(ParseKeyframeInterval, ReadsTheFirstTwoWholeTimes)
-{
-    const struct {
-        QString log;
-        std::optional<double> seconds;
-    } cases[] = {
-        {u"[Parsed_showinfo_1 @ 0x1] n:   0 pts:      0 pts_time:0       duration:512\n"
-         "[Parsed_showinfo_1 @ 0x1] n:   1 pts:  25600 pts_time:2       duration:512\n"_s,
-         2.0},
-        {u"pts_time:10 pts_time:12.5 pts_time:99"_s, 2.5},
-        {u"pts_time:3"_s, std::nullopt},
-        {u""_s, std::nullopt},
-        {u"pts_time:-1 pts_time:2 pts_time:5"_s, 3.0},
-        {u"pts_time:1.2.3 pts_time:4"_s, std::nullopt},
-        {u"pts_time:5. pts_time:.5"_s, -4.5},
-        {u"pts_time:. pts_time:2"_s, std::nullopt},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(parse_keyframe_interval(c.log), c.seconds) << c.log.toStdString();
 }
 
 TEST(ParseFrameRate, RoundsQuotientsToHundredthsAndKeepsPlainNumbers)

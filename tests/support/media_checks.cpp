@@ -195,7 +195,7 @@ QString keep_cut_outputs_lines(const QString &tool, const QString &folder)
 {
     return shell_quote(real_tool(tool))
            + u" \"$@\"\nstatus=$?\n"
-             u"if [[ $status == 0 && $1 == -ss ]]; then "_s
+             u"if [[ $status == 0 && \" $* \" == *\" -map_chapters -1 \"* ]]; then "_s
            + shell_quote(real_tool(u"cp"_s)) + u" -- \"${@: -1}\" "_s + shell_quote(folder)
            + u" || exit 1; fi\nexit $status"_s;
 }
@@ -225,7 +225,10 @@ std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString
 
 void PrintTo(const LoggedCut &cut, std::ostream *os)
 {
-    *os << "{-ss " << cut.start.toStdString() << " -to " << cut.end.toStdString() << " -i "
+    const auto shown = [](std::optional<qint64> ms) {
+        return ms ? std::to_string(*ms) + " ms" : std::string("-");
+    };
+    *os << "{from " << shown(cut.keyframe_dts_ms) << " to " << shown(cut.end_ms) << " of "
         << cut.input.toStdString() << " -> " << cut.output_name.toStdString() << '}';
 }
 
@@ -233,14 +236,23 @@ std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
 {
     std::vector<LoggedCut> cuts;
     for (const QStringList &call : calls) {
-        if (call.value(0) != u"-ss")
+        const qsizetype chapters = call.indexOf(u"-map_chapters"_s);
+        if (chapters < 0 || call.value(chapters + 1) != u"-1")
             continue;
-        const QStringList fixed{u"-ss"_s,      call.value(1), u"-to"_s,
-                                call.value(3), u"-i"_s,       call.value(5),
-                                u"-c"_s,       u"copy"_s,     u"-avoid_negative_ts"_s,
-                                u"1"_s,        u"-y"_s,       call.value(11)};
-        EXPECT_EQ(call, fixed) << "a cut with other arguments than expected";
-        cuts.push_back({call.value(1), call.value(3), call.value(5), file_name(call.value(11))});
+        const qsizetype input = call.indexOf(u"-i"_s);
+        const qsizetype lead = call.indexOf(u"-ss"_s);
+        const double sought = lead >= 0 && lead < input ? call.value(lead + 1).toDouble() : 0.0;
+        const auto after_input = [&](const QString &option) -> std::optional<qint64> {
+            const qsizetype at = call.indexOf(option, input);
+            if (at < 0)
+                return std::nullopt;
+            return std::llround((sought + call.value(at + 1).toDouble()) * 1000);
+        };
+        std::optional<qint64> keyframe = after_input(u"-ss"_s);
+        if (keyframe)
+            *keyframe += 2; // the margin the cut leaves before the keyframe
+        cuts.push_back(
+            {keyframe, after_input(u"-to"_s), call.value(input + 1), file_name(call.last())});
     }
     return cuts;
 }

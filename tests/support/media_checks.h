@@ -83,11 +83,13 @@ QString keep_cut_outputs_lines(const QString &tool, const QString &folder);
 // The arguments of every logged call, in call order.
 std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString &name);
 
-// A logged "ffmpeg -ss START -to END -i INPUT -c copy -avoid_negative_ts 1 -y OUTPUT";
-// calls that begin otherwise are not cuts.
+// A logged cut of one piece: "ffmpeg -hide_banner [-ss LEAD] -i INPUT [-ss KEYFRAME_DTS]
+// [-to END] -map ... OUTPUT", read back in the input's own time (milliseconds, rounded):
+// the decode time of the keyframe it starts on (nothing: from the file start) and its end
+// (nothing: to the end). Calls without "-map_chapters -1" are not cuts.
 struct LoggedCut {
-    QString start;
-    QString end;
+    std::optional<qint64> keyframe_dts_ms;
+    std::optional<qint64> end_ms;
     QString input;
     QString output_name;
     bool operator==(const LoggedCut &) const = default;

@@ -328,7 +328,7 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
     // Answers the version check and the keyframe probe, fails every cut.
-    tools.write_tool(u"ffmpeg"_s, u"for a in \"$@\"; do [ \"$a\" = -ss ] && { echo boom >&2; "
+    tools.write_tool(u"ffmpeg"_s, u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo boom >&2; "
                                   u"exit 1; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
     QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
 

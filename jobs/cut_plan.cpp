@@ -1,0 +1,82 @@
+#include "jobs/cut_plan.h"
+
+#include <algorithm>
+
+namespace trimora {
+namespace {
+
+// A piece that starts at `start` may begin from the first packet of the file when no
+// keyframe lies before it there.
+PlannedPiece piece_from(double start, const KeyframeIndex &index, std::optional<double> end)
+{
+    const std::optional<Keyframe> keyframe = index.at_or_before(start);
+    if (start <= 0 || !keyframe || (index.first_in_file && *keyframe == *index.first_in_file))
+        return {true, {}, end};
+    return {false, *keyframe, end};
+}
+
+// The end of a piece copies every packet decoded before it, so its last pictures can run
+// a little past the end; a following piece whose keyframe is decoded before that end, or
+// shown before it, would repeat pictures.
+bool overlaps(const PlannedPiece &before, const PlannedPiece &after)
+{
+    if (!before.end)
+        return true;
+    if (after.from_file_start)
+        return true;
+    return after.start.dts < *before.end || after.start.pts < *before.end;
+}
+
+void append_merging(std::vector<PlannedPiece> &pieces, PlannedPiece piece)
+{
+    if (!pieces.empty() && overlaps(pieces.back(), piece)) {
+        PlannedPiece &last = pieces.back();
+        if (last.end && (!piece.end || *piece.end > *last.end))
+            last.end = piece.end;
+        return;
+    }
+    pieces.push_back(piece);
+}
+
+std::optional<double> end_within(double end, double duration)
+{
+    if (end >= duration)
+        return std::nullopt;
+    return end;
+}
+
+} // namespace
+
+std::vector<PlannedPiece> plan_extract(const std::vector<TimeRange> &ranges,
+                                       const KeyframeIndex &index, double duration,
+                                       bool merge_overlaps)
+{
+    std::vector<PlannedPiece> pieces;
+    for (const TimeRange &range : ranges) {
+        PlannedPiece piece = piece_from(range.start, index, end_within(range.end, duration));
+        if (merge_overlaps)
+            append_merging(pieces, piece);
+        else
+            pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
+                                      const KeyframeIndex &index, double duration)
+{
+    std::vector<PlannedPiece> pieces;
+    for (const TimeRange &kept : compute_keep_ranges(deleted, duration)) {
+        if (kept.start >= duration)
+            break;
+        append_merging(pieces, piece_from(kept.start, index, end_within(kept.end, duration)));
+    }
+    return pieces;
+}
+
+double piece_start_seconds(const PlannedPiece &piece)
+{
+    return piece.from_file_start ? 0.0 : piece.start.pts;
+}
+
+} // namespace trimora

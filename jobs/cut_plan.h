@@ -1,0 +1,37 @@
+#pragma once
+
+#include "jobs/delete_job.h"
+#include "media/keyframe_index.h"
+
+#include <optional>
+#include <vector>
+
+namespace trimora {
+
+// One piece of the input to copy: from a keyframe (or the very beginning) to an end.
+struct PlannedPiece {
+    bool from_file_start = false; // copy from the first packet on, without seeking
+    Keyframe start;               // the keyframe the piece begins with, unless from_file_start
+    std::optional<double> end;    // nothing: to the end of the input
+    bool operator==(const PlannedPiece &) const = default;
+};
+
+// Pieces that begin on the last keyframe at or before each range's start and end at the
+// range's end. With merge_overlaps, a piece whose keyframe lies inside the piece before
+// (which therefore already shows its pictures) is joined to that piece, so that no
+// picture is written twice into one joined file.
+std::vector<PlannedPiece> plan_extract(const std::vector<TimeRange> &ranges,
+                                       const KeyframeIndex &index, double duration,
+                                       bool merge_overlaps);
+
+// The complement of the deleted ranges (sorted by start): each kept stretch begins on
+// the last keyframe at or before the end of the deletion before it, so nothing that is
+// kept goes missing, and at most the stretch from that keyframe to the deletion's end
+// stays of what was deleted. Pieces that would show a picture twice are joined.
+std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
+                                      const KeyframeIndex &index, double duration);
+
+// Where a planned piece starts showing pictures, for chapters and the success check.
+double piece_start_seconds(const PlannedPiece &piece);
+
+} // namespace trimora

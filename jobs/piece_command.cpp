@@ -1,0 +1,178 @@
+#include "jobs/piece_command.h"
+
+#include "common/paths.h"
+#include "common/seconds.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+// How far ahead of a keyframe the input is sought. Seeking in MPEG streams lands on
+// whatever packet is near the time, and the keyframe's packets may be stored up to about
+// a second away from their time; this leaves room for both.
+constexpr double seek_lead_s = 5.0;
+// Less than the distance between two pictures and more than the rounding of any time base
+// finer than a picture: what is decoded from the keyframe on passes, nothing before it.
+constexpr double keyframe_margin_s = 0.002;
+
+bool is_mov_family(const QString &lower)
+{
+    return lower == u".mp4" || lower == u".mov" || lower == u".m4v";
+}
+
+bool carries(const InputStream &stream, const QString &lower)
+{
+    if (stream.type == u"video" || stream.type == u"audio" || stream.type == u"subtitle")
+        return true;
+    if (stream.type == u"attachment")
+        return lower == u".mkv";
+    if (stream.type == u"data") {
+        if (lower == u".ts" || lower == u".m2ts" || lower == u".mts")
+            return true;
+        return false;
+    }
+    return false;
+}
+
+// A MOV timecode track is rebuilt from the timecode, so leaving the old one out loses
+// nothing.
+bool rebuilt(const InputStream &stream, const QString &lower)
+{
+    return is_mov_family(lower) && stream.type == u"data" && stream.codec.isEmpty();
+}
+
+// "1/90000" as seconds.
+std::optional<double> seconds_per_tick(const QString &time_base)
+{
+    const QStringList parts = time_base.split(u'/');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok_num = false;
+    bool ok_den = false;
+    const double numerator = parts[0].toDouble(&ok_num);
+    const double denominator = parts[1].toDouble(&ok_den);
+    if (!ok_num || !ok_den || !(numerator > 0) || !(denominator > 0))
+        return std::nullopt;
+    return numerator / denominator;
+}
+
+} // namespace
+
+StreamSelection select_streams(const InputLayout &layout, const QString &extension)
+{
+    const QString lower = extension.toLower();
+    StreamSelection selection;
+    for (const InputStream &stream : layout.streams) {
+        if (carries(stream, lower))
+            selection.mapped.push_back(stream.index);
+        else if (!rebuilt(stream, lower))
+            selection.left_out.push_back(stream);
+    }
+    return selection;
+}
+
+QString left_out_streams_text(const std::vector<InputStream> &left_out, const QString &extension)
+{
+    QStringList lines;
+    for (const InputStream &stream : left_out)
+        lines.append(
+            u"- stream #%1 (%2%3)"_s.arg(stream.index)
+                .arg(stream.type, stream.codec.isEmpty() ? QString() : u", "_s + stream.codec));
+    return u"A %1 file cannot hold these streams of the input, so the output has no copy of "
+           "them:\n"_s.arg(extension.toLower())
+           + lines.join(u'\n');
+}
+
+std::optional<QString> shifted_timecode(const QString &timecode, const QString &frame_rate,
+                                        double seconds)
+{
+    static const QRegularExpression pattern(u"^(\\d{2}):(\\d{2}):(\\d{2}):(\\d{2})$"_s);
+    const QRegularExpressionMatch match = pattern.match(timecode);
+    const QStringList rate = frame_rate.split(u'/');
+    if (!match.hasMatch() || rate.size() != 2)
+        return std::nullopt;
+    bool ok_num = false;
+    bool ok_den = false;
+    const qint64 numerator = rate[0].toLongLong(&ok_num);
+    const qint64 denominator = rate[1].toLongLong(&ok_den);
+    if (!ok_num || !ok_den || denominator <= 0 || numerator <= 0 || numerator % denominator != 0
+        || !std::isfinite(seconds) || seconds < 0 || seconds > 1e7)
+        return std::nullopt;
+    const qint64 fps = numerator / denominator;
+    const qint64 frames = match.captured(4).toLongLong();
+    if (frames >= fps)
+        return std::nullopt;
+    qint64 total = ((match.captured(1).toLongLong() * 60 + match.captured(2).toLongLong()) * 60
+                    + match.captured(3).toLongLong())
+                       * fps
+                   + frames + std::llround(seconds * double(fps));
+    total %= 24 * 3600 * fps;
+    const qint64 ff = total % fps;
+    const qint64 all_seconds = total / fps;
+    return u"%1:%2:%3:%4"_s.arg(all_seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(all_seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(all_seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(ff, 2, 10, QLatin1Char('0'));
+}
+
+QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
+                                const InputLayout &layout, const StreamSelection &streams,
+                                const QString &output, double timestamp_offset_s)
+{
+    QStringList args{u"-hide_banner"_s};
+    double sought = 0;
+    if (!piece.from_file_start && piece.start.dts - seek_lead_s > 0) {
+        sought = piece.start.dts - seek_lead_s;
+        args << u"-ss"_s << format_seconds(sought);
+    }
+    args << u"-i"_s << absolute_path(input);
+    if (!piece.from_file_start)
+        // Stream copy starts with the first keyframe decoded at or after this point.
+        args << u"-ss"_s << format_seconds(piece.start.dts - sought - keyframe_margin_s);
+    if (piece.end)
+        args << u"-to"_s << format_seconds(*piece.end - sought);
+    for (int index : streams.mapped)
+        args << u"-map"_s << u"0:%1"_s.arg(index);
+    args << u"-c"_s << u"copy"_s;
+    if (!piece.from_file_start) {
+        // Pictures stored after the keyframe but shown before it belong to the group
+        // before, which the piece does not have: after a join they would decode wrongly.
+        // The filter sees timestamps in the stream's time base, counted from the point
+        // sought to, where the keyframe is shown at its pts less its dts plus the margin;
+        // halfway there rounding cannot reach.
+        const std::optional<double> tick = seconds_per_tick(layout.video_time_base);
+        if (tick && layout.has_video()) {
+            const double first_shown = piece.start.pts - piece.start.dts + keyframe_margin_s / 2;
+            args << u"-bsf:v:0"_s
+                 << u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(
+                        QString::number(std::llround(first_shown / *tick)));
+        }
+    }
+    // The input's chapters do not fit the piece; the job writes its own.
+    args << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"-1"_s;
+    const QString lower = extension(output).toLower();
+    if (!layout.timecode.isEmpty() && !piece.from_file_start) {
+        const std::optional<QString> moved =
+            shifted_timecode(layout.timecode, layout.video_rate, piece.start.pts);
+        const QString code = moved.value_or(QString());
+        args << u"-metadata"_s << u"timecode="_s + code << u"-metadata:s:v:0"_s
+             << u"timecode="_s + code;
+        if (!moved && is_mov_family(lower))
+            args << u"-write_tmcd"_s << u"0"_s;
+    }
+    // MP4 and MOV keep the pictures on their grid with an edit list; the other
+    // containers need timestamps that do not go below zero.
+    if (!is_mov_family(lower))
+        args << u"-avoid_negative_ts"_s << u"1"_s;
+    if (timestamp_offset_s > 0)
+        args << u"-output_ts_offset"_s << format_seconds(timestamp_offset_s);
+    args << u"-y"_s << output;
+    return args;
+}
+
+} // namespace trimora

@@ -1,0 +1,102 @@
+#include "media/input_layout.h"
+
+#include "common/paths.h"
+#include "media/probe_error.h"
+#include "media/tool_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+QString timecode_tag(const QJsonObject &owner)
+{
+    return owner.value(u"tags"_s).toObject().value(u"timecode"_s).toString();
+}
+
+} // namespace
+
+bool InputLayout::has_video() const
+{
+    return std::any_of(streams.begin(), streams.end(), [](const InputStream &stream) {
+        return stream.type == u"video" && !stream.attached_picture;
+    });
+}
+
+std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    const QJsonValue streams = root.value(u"streams"_s);
+    if (!streams.isArray() && !streams.isUndefined())
+        return std::nullopt;
+
+    InputLayout layout;
+    const QJsonObject format = root.value(u"format"_s).toObject();
+    bool ok = false;
+    const double start = format.value(u"start_time"_s).toString().toDouble(&ok);
+    if (ok && std::isfinite(start))
+        layout.start_time = start;
+    layout.timecode = timecode_tag(format);
+
+    for (const QJsonValue &entry : streams.toArray()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        const QJsonObject stream = entry.toObject();
+        const QJsonValue index = stream.value(u"index"_s);
+        if (!index.isDouble())
+            return std::nullopt;
+        InputStream parsed{
+            index.toInt(), stream.value(u"codec_type"_s).toString(),
+            stream.value(u"codec_name"_s).toString(),
+            stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() != 0};
+        if (layout.timecode.isEmpty())
+            layout.timecode = timecode_tag(stream);
+        if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty()) {
+            layout.video_rate = stream.value(u"r_frame_rate"_s).toString();
+            layout.video_time_base = stream.value(u"time_base"_s).toString();
+        }
+        layout.streams.push_back(parsed);
+    }
+    return layout;
+}
+
+InputLayout probe_input_layout(const QString &video_path, const QString &base_folder)
+{
+    const QStringList cmd{
+        find_ffmpeg_path(u"ffprobe"_s, base_folder),
+        u"-v"_s,
+        u"error"_s,
+        u"-show_entries"_s,
+        u"format=start_time:format_tags=timecode:stream=index,codec_type,"
+        "codec_name,r_frame_rate,time_base:stream_tags=timecode:stream_disposition="
+        "attached_pic"_s,
+        u"-of"_s,
+        u"json"_s,
+        absolute_path(video_path)};
+    const ToolRun run = run_tool(cmd, std::chrono::seconds(60));
+    if (run.outcome == ToolRun::Outcome::NotFound)
+        throw ProbeError(
+            u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s);
+    if (!run.succeeded())
+        throw ProbeError(u"Could not read the streams of the video:\n"_s
+                         + (run.standard_error.trimmed().isEmpty()
+                                ? describe_silent_failure(cmd, run)
+                                : run.standard_error.trimmed()));
+    const std::optional<InputLayout> layout = parse_input_layout(run.standard_output.toUtf8());
+    if (!layout)
+        throw ProbeError(u"Could not read the streams of the video: FFprobe printed no "
+                         "description."_s);
+    return *layout;
+}
+
+} // namespace trimora

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace trimora {
+
+// One stream of an input as a cut must treat it.
+struct InputStream {
+    int index = 0;
+    QString type;  // FFprobe's codec_type: "video", "audio", "subtitle", "data", "attachment"
+    QString codec; // codec_name, or "" when FFprobe gives none
+    bool attached_picture = false;
+    bool operator==(const InputStream &) const = default;
+};
+
+// What a cut needs to know of its input besides its keyframes.
+struct InputLayout {
+    double start_time = 0; // where the input's own clock starts; cut positions count from here
+    std::vector<InputStream> streams;
+    QString timecode;        // the first timecode tag of the file or a stream, "" when none
+    QString video_rate;      // the first video stream's r_frame_rate, e.g. "25/1"
+    QString video_time_base; // the first video stream's time_base, e.g. "1/90000"
+    bool has_video() const;
+};
+
+// The layout from FFprobe's JSON (format and streams); nothing when the text is not such
+// a description.
+std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json);
+
+// One FFprobe run. Throws ProbeError.
+InputLayout probe_input_layout(const QString &video_path, const QString &base_folder = {});
+
+} // namespace trimora

@@ -1,0 +1,215 @@
+#include "media/keyframe_index.h"
+
+#include "common/paths.h"
+#include "common/seconds.h"
+#include "media/probe_error.h"
+#include "media/tool_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+// Reading packets is fast; a probe that takes this long has hung or reads from a dead
+// network share.
+constexpr std::chrono::seconds probe_limit{60};
+
+// How far before a cut point the first read starts, and how far after it it goes: a
+// keyframe shown at or before the point is decoded before it too, and reordering never
+// holds a picture back this long.
+constexpr double first_window_s = 12.0;
+constexpr double read_past_point_s = 2.0;
+
+std::optional<double> read_time(const QJsonObject &packet, const QString &key)
+{
+    const QJsonValue value = packet.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = value.toString().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+QString describe_failure(const QStringList &cmd, const ToolRun &run)
+{
+    if (run.outcome == ToolRun::Outcome::NotFound)
+        return u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s;
+    if (run.outcome == ToolRun::Outcome::Finished || run.outcome == ToolRun::Outcome::Crashed)
+        return run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
+                                                      : run.standard_error.trimmed();
+    return run.problem;
+}
+
+// One FFprobe run over the video packets of the given read interval ("" for all).
+std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
+                                       const QString &base_folder)
+{
+    QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+                    u"-v"_s,
+                    u"error"_s,
+                    u"-select_streams"_s,
+                    u"v:0"_s,
+                    u"-show_entries"_s,
+                    u"packet=pts_time,dts_time,flags"_s,
+                    u"-of"_s,
+                    u"json=compact=1"_s};
+    if (!interval.isEmpty())
+        cmd << u"-read_intervals"_s << interval;
+    cmd << absolute_path(video_path);
+    const ToolRun run = run_tool(cmd, probe_limit);
+    if (!run.succeeded())
+        throw ProbeError(u"Could not read the keyframes of the video:\n"_s
+                         + describe_failure(cmd, run));
+    auto packets = parse_packet_listing(run.standard_output.toUtf8());
+    if (!packets)
+        throw ProbeError(u"Could not read the keyframes of the video: FFprobe printed no "
+                         "packet list."_s);
+    return *packets;
+}
+
+} // namespace
+
+std::optional<Keyframe> KeyframeIndex::at_or_before(double seconds) const
+{
+    const auto after = std::upper_bound(keyframes.begin(), keyframes.end(), seconds,
+                                        [](double t, const Keyframe &k) { return t < k.pts; });
+    if (after == keyframes.begin())
+        return std::nullopt;
+    return *std::prev(after);
+}
+
+void KeyframeIndex::add(const std::vector<Keyframe> &more)
+{
+    keyframes.insert(keyframes.end(), more.begin(), more.end());
+    std::sort(keyframes.begin(), keyframes.end(),
+              [](const Keyframe &a, const Keyframe &b) { return a.pts < b.pts; });
+    keyframes.erase(std::unique(keyframes.begin(), keyframes.end()), keyframes.end());
+}
+
+std::optional<std::vector<ProbedPacket>> parse_packet_listing(const QByteArray &ffprobe_json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue listing = document.object().value(u"packets"_s);
+    // FFprobe leaves the member out when the read found no packet.
+    if (listing.isUndefined())
+        return std::vector<ProbedPacket>{};
+    if (!listing.isArray())
+        return std::nullopt;
+    std::vector<ProbedPacket> packets;
+    for (const QJsonValue &entry : listing.toArray()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        const QJsonObject packet = entry.toObject();
+        const QString flags = packet.value(u"flags"_s).toString();
+        packets.push_back({read_time(packet, u"pts_time"_s), read_time(packet, u"dts_time"_s),
+                           flags.contains(u'K'), flags.contains(u'D')});
+    }
+    return packets;
+}
+
+std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time)
+{
+    std::vector<Keyframe> keyframes;
+    for (const ProbedPacket &packet : packets) {
+        if (!packet.keyframe || packet.discarded)
+            continue;
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (!pts)
+            continue;
+        const double dts = packet.dts.value_or(*pts);
+        keyframes.push_back({*pts - start_time, std::min(dts, *pts) - start_time});
+    }
+    return keyframes;
+}
+
+std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets)
+{
+    std::vector<double> times;
+    double last_shown = -INFINITY;
+    for (const ProbedPacket &packet : packets) {
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (!pts || packet.discarded)
+            continue;
+        last_shown = std::max(last_shown, *pts);
+        if (packet.keyframe)
+            times.push_back(*pts);
+    }
+    if (times.empty())
+        return std::nullopt;
+    std::sort(times.begin(), times.end());
+    double gap = last_shown - times.back();
+    for (size_t i = 1; i < times.size(); ++i)
+        gap = std::max(gap, times[i] - times[i - 1]);
+    return gap;
+}
+
+KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
+                                  double start_time, const QString &base_folder)
+{
+    KeyframeIndex index;
+    std::vector<double> open = points;
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+
+    for (double window = first_window_s; !open.empty(); window *= 5) {
+        // Reads that overlap are made once.
+        std::vector<std::pair<double, double>> reads;
+        for (double point : open) {
+            const double from = point - window;
+            const double to = point + read_past_point_s;
+            if (!reads.empty() && from <= reads.back().second)
+                reads.back().second = to;
+            else
+                reads.emplace_back(from, to);
+        }
+        std::vector<double> settled;
+        for (const auto &[from, to] : reads) {
+            const bool from_start = from <= 0;
+            // Read intervals are in the stream's own time, not from the input's start.
+            const QString interval = (from_start ? QString() : format_seconds(from + start_time))
+                                     + u"%"_s + format_seconds(to + start_time);
+            const std::vector<Keyframe> found =
+                keyframes_of(list_packets(video_path, interval, base_folder), start_time);
+            index.add(found);
+            if (from_start && !found.empty())
+                index.first_in_file = *std::min_element(
+                    found.begin(), found.end(),
+                    [](const Keyframe &a, const Keyframe &b) { return a.pts < b.pts; });
+            // A read is contiguous from where it lands, so a keyframe it found at or before a
+            // point is the last one there. A read from the start that found none proves
+            // that there is none.
+            for (double point : open) {
+                if (point < from || point > to)
+                    continue;
+                const bool found_before = std::any_of(
+                    found.begin(), found.end(), [&](const Keyframe &k) { return k.pts <= point; });
+                if (found_before || from_start)
+                    settled.push_back(point);
+            }
+        }
+        std::erase_if(open, [&](double point) {
+            return std::find(settled.begin(), settled.end(), point) != settled.end();
+        });
+    }
+    return index;
+}
+
+std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,
+                                               const QString &base_folder)
+{
+    return list_packets(video_path, u"%+"_s + format_seconds(seconds), base_folder);
+}
+
+} // namespace trimora

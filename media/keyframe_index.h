@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace trimora {
+
+// A keyframe of the input's first video stream, in seconds from the input's start (the
+// position that players show and FFmpeg's -ss reads). A stream-copy cut can begin only
+// on one of these.
+struct Keyframe {
+    double pts = 0;
+    double dts = 0;
+    bool operator==(const Keyframe &) const = default;
+};
+
+// The keyframes known near the places a job cuts, in order.
+struct KeyframeIndex {
+    std::vector<Keyframe> keyframes;       // sorted by pts, no two alike
+    std::optional<Keyframe> first_in_file; // when a read from the file's start found it
+    // The last keyframe shown at or before the time; nothing when none is known there.
+    std::optional<Keyframe> at_or_before(double seconds) const;
+    void add(const std::vector<Keyframe> &more);
+};
+
+// One video packet as FFprobe lists it, times as printed (absolute).
+struct ProbedPacket {
+    std::optional<double> pts;
+    std::optional<double> dts;
+    bool keyframe = false;
+    bool discarded = false; // hidden by the container, e.g. before an MP4 edit list's start
+};
+
+// The packets of FFprobe's JSON packet listing, in stored order; nothing when the text
+// is not such a listing.
+std::optional<std::vector<ProbedPacket>> parse_packet_listing(const QByteArray &ffprobe_json);
+
+// The keyframes among the packets, relative to the input's start time: shown ones only,
+// a missing pts taken from the dts.
+std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time);
+
+// The largest distance between neighbouring keyframes among the packets, counting the
+// stretch after the last keyframe up to the last packet; nothing without a keyframe.
+std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets);
+
+// Reads the keyframes of the first video stream around each point (seconds from the
+// input's start), widening the window where none lies at or before a point, down to
+// the file's start. Reads packets only, never decodes. Throws ProbeError.
+KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
+                                  double start_time, const QString &base_folder = {});
+
+// The packets of the first video stream in the first `seconds` of the file. Throws
+// ProbeError.
+std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,
+                                               const QString &base_folder = {});
+
+} // namespace trimora

@@ -1,0 +1,162 @@
+#include "jobs/cut_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace trimora {
+
+static void PrintTo(const PlannedPiece &piece, std::ostream *os)
+{
+    *os << '[';
+    if (piece.from_file_start)
+        *os << "file start";
+    else
+        *os << "keyframe " << piece.start.pts << " (dts " << piece.start.dts << ')';
+    *os << " to ";
+    if (piece.end)
+        *os << *piece.end;
+    else
+        *os << "the end";
+    *os << ']';
+}
+
+namespace test {
+namespace {
+
+// Keyframes every `gop` seconds from 0 to below `duration`, each decoded 0.08 s before
+// it is shown (two B-frames at 25 fps).
+KeyframeIndex every(double gop, double duration)
+{
+    KeyframeIndex index;
+    for (double t = 0; t < duration; t += gop)
+        index.keyframes.push_back({t, t - 0.08});
+    index.first_in_file = index.keyframes.front();
+    return index;
+}
+
+PlannedPiece from_start(std::optional<double> end)
+{
+    return {true, {}, end};
+}
+
+PlannedPiece from_keyframe(double pts, std::optional<double> end)
+{
+    return {false, {pts, pts - 0.08}, end};
+}
+
+TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
+{
+    const struct {
+        const char *what;
+        std::vector<TimeRange> deleted;
+        KeyframeIndex index;
+        double duration;
+        std::vector<PlannedPiece> pieces;
+    } cases[] = {
+        // What stays of a deletion is the stretch from the keyframe before its end.
+        {"10 s groups: 10-18 stays whole, of 33.3-41 only 40-41",
+         {{10, 18}, {33.3, 41}},
+         every(10, 60),
+         60,
+         {from_start(33.3), from_keyframe(40, std::nullopt)}},
+        {"2 s groups", {{5, 8}}, every(2, 20), 20, {from_start(5), from_keyframe(8, std::nullopt)}},
+        {"a deletion from the start", {{0, 5}}, every(2, 20), 20, {from_keyframe(4, std::nullopt)}},
+        {"a deletion to the end", {{15, 30}}, every(2, 20), 20, {from_start(15)}},
+        {"a deletion inside one group leaves the file whole",
+         {{10.5, 11.5}},
+         every(2, 20),
+         20,
+         {from_start(std::nullopt)}},
+        {"a deletion ending right after a keyframe",
+         {{3, 6.04}},
+         every(2, 20),
+         20,
+         {from_start(3), from_keyframe(6, std::nullopt)}},
+        // The keyframe 0.04 s after the first piece's end is decoded before that end, so the
+        // first piece would already show it.
+        {"a keyframe decoded before the end of the piece before",
+         {{5.96, 6.5}},
+         every(2, 20),
+         20,
+         {from_start(std::nullopt)}},
+        {"two deletions whose keyframes fall in one kept piece",
+         {{3, 4.5}, {4.6, 5}},
+         every(2, 20),
+         20,
+         {from_start(3), from_keyframe(4, std::nullopt)}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plan_delete(c.deleted, c.index, c.duration), c.pieces) << c.what;
+}
+
+TEST(PlanDelete, NeverPlansMoreThanTheInput)
+{
+    // Whatever is deleted, the pieces follow each other without going back.
+    const KeyframeIndex index = every(3, 60);
+    for (double start = 0; start < 60; start += 1.3)
+        for (double length = 0.2; length < 20; length += 2.1) {
+            const std::vector<PlannedPiece> pieces =
+                plan_delete({{start, start + length}}, index, 60);
+            double shown_until = -1;
+            for (const PlannedPiece &piece : pieces) {
+                EXPECT_GE(piece_start_seconds(piece), shown_until) << start << '+' << length;
+                shown_until = piece.end.value_or(60);
+            }
+        }
+}
+
+TEST(PlanExtract, StartsOnTheKeyframeAtOrBeforeEachStartAndEndsAtTheEnd)
+{
+    const struct {
+        const char *what;
+        std::vector<TimeRange> ranges;
+        bool merge;
+        std::vector<PlannedPiece> pieces;
+    } cases[] = {
+        {"separate ranges", {{5, 8}, {12, 14}}, true, {from_keyframe(4, 8), from_keyframe(12, 14)}},
+        {"a range from the start", {{0, 3}}, true, {from_start(3)}},
+        {"a range in the first group", {{1, 3}}, true, {from_start(3)}},
+        {"a range to the end and past it", {{15, 25}}, true, {from_keyframe(14, std::nullopt)}},
+        {"a range whose keyframe the range before shows: one piece",
+         {{5, 9}, {9.5, 11}},
+         true,
+         {from_keyframe(4, 11)}},
+        {"overlapping ranges: one piece to the later end",
+         {{5, 12}, {6, 9}},
+         true,
+         {from_keyframe(4, 12)}},
+        {"separate files keep every range",
+         {{5, 9}, {9.5, 11}},
+         false,
+         {from_keyframe(4, 9), from_keyframe(8, 11)}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plan_extract(c.ranges, every(2, 20), 20, c.merge), c.pieces) << c.what;
+}
+
+TEST(PlanExtract, AStartBeforeTheFirstKnownKeyframeCopiesFromTheFileStart)
+{
+    KeyframeIndex index;
+    index.keyframes = {{0.5, 0.42}, {2.5, 2.42}};
+    index.first_in_file = index.keyframes.front();
+    EXPECT_EQ(plan_extract({{0.2, 1}, {2.6, 3}}, index, 10, false),
+              (std::vector<PlannedPiece>{from_start(1), {false, {2.5, 2.42}, 3}}));
+}
+
+TEST(KeyframeIndex, FindsTheLastKeyframeShownAtOrBeforeATime)
+{
+    KeyframeIndex index;
+    index.add({{4, 3.9}, {0, -0.1}});
+    index.add({{2, 1.9}, {4, 3.9}});
+    EXPECT_EQ(index.keyframes, (std::vector<Keyframe>{{0, -0.1}, {2, 1.9}, {4, 3.9}}));
+    EXPECT_EQ(index.at_or_before(-1), std::nullopt);
+    EXPECT_EQ(index.at_or_before(0), (Keyframe{0, -0.1}));
+    EXPECT_EQ(index.at_or_before(3.99), (Keyframe{2, 1.9}));
+    EXPECT_EQ(index.at_or_before(100), (Keyframe{4, 3.9}));
+}
+
+} // namespace
+} // namespace test
+} // namespace trimora

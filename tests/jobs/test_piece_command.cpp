@@ -1,0 +1,140 @@
+#include "jobs/piece_command.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora::test {
+namespace {
+
+InputLayout two_streams()
+{
+    InputLayout layout;
+    layout.streams = {{0, u"video"_s, u"h264"_s, false}, {1, u"audio"_s, u"aac"_s, false}};
+    layout.video_rate = u"25/1"_s;
+    layout.video_time_base = u"1/1000"_s;
+    return layout;
+}
+
+TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
+{
+    const InputLayout layout = two_streams();
+    const StreamSelection streams = select_streams(layout, u".mkv"_s);
+    // Keyframe shown at 12.02 s, decoded at 11.86 s; the input is sought 5 s before.
+    EXPECT_EQ(piece_cut_arguments(u"/v/in.mkv"_s, {false, {12.02, 11.86}, 14.0}, layout, streams,
+                                  u"/w/out.mkv"_s),
+              (QStringList{u"-hide_banner"_s,
+                           u"-ss"_s,
+                           u"6.859999999999999"_s,
+                           u"-i"_s,
+                           u"/v/in.mkv"_s,
+                           u"-ss"_s,
+                           u"4.998"_s,
+                           u"-to"_s,
+                           u"7.140000000000001"_s,
+                           u"-map"_s,
+                           u"0:0"_s,
+                           u"-map"_s,
+                           u"0:1"_s,
+                           u"-c"_s,
+                           u"copy"_s,
+                           u"-bsf:v:0"_s,
+                           u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,161)"_s,
+                           u"-map_metadata"_s,
+                           u"0"_s,
+                           u"-map_chapters"_s,
+                           u"-1"_s,
+                           u"-avoid_negative_ts"_s,
+                           u"1"_s,
+                           u"-y"_s,
+                           u"/w/out.mkv"_s}));
+}
+
+TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
+{
+    const InputLayout layout = two_streams();
+    const StreamSelection streams = select_streams(layout, u".mp4"_s);
+    // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
+    EXPECT_EQ(
+        piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt}, layout, streams,
+                            u"/w/out.mp4"_s, 3.5),
+        (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s, u"-map"_s,
+                     u"0:1"_s, u"-c"_s, u"copy"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s,
+                     u"-1"_s, u"-output_ts_offset"_s, u"3.5"_s, u"-y"_s, u"/w/out.mp4"_s}));
+}
+
+TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)
+{
+    InputLayout layout = two_streams();
+    layout.timecode = u"01:00:00:00"_s;
+    const StreamSelection streams = select_streams(layout, u".mov"_s);
+    const QStringList moved = piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0},
+                                                  layout, streams, u"/w/out.mov"_s);
+    EXPECT_TRUE(moved.contains(u"timecode=01:00:19:13"_s)) << moved.join(u' ').toStdString();
+    EXPECT_FALSE(moved.contains(u"-write_tmcd"_s));
+
+    layout.timecode = u"01:00:00;00"_s; // drop-frame: not moved, so not written at all
+    const QStringList left_out = piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0},
+                                                     layout, streams, u"/w/out.mov"_s);
+    EXPECT_TRUE(left_out.contains(u"timecode="_s));
+    EXPECT_TRUE(left_out.contains(u"-write_tmcd"_s));
+}
+
+TEST(SelectStreams, KeepsWhatTheContainerCarriesInOrder)
+{
+    InputLayout layout;
+    layout.streams = {{0, u"video"_s, u"h264"_s, false},      {1, u"audio"_s, u"aac"_s, false},
+                      {2, u"subtitle"_s, u"subrip"_s, false}, {3, u"audio"_s, u"ac3"_s, false},
+                      {4, u"attachment"_s, u"ttf"_s, false},  {5, u"data"_s, u"bin_data"_s, false},
+                      {6, u"data"_s, QString(), false}};
+    const struct {
+        QString extension;
+        std::vector<int> mapped;
+        std::vector<int> left_out;
+    } cases[] = {
+        {u".mkv"_s, {0, 1, 2, 3, 4}, {5, 6}},
+        {u".MP4"_s, {0, 1, 2, 3}, {4, 5}}, // the codec-less data stream is a timecode track
+        {u".ts"_s, {0, 1, 2, 3, 5, 6}, {4}},
+        {u".avi"_s, {0, 1, 2, 3}, {4, 5, 6}},
+    };
+    for (const auto &c : cases) {
+        const StreamSelection selection = select_streams(layout, c.extension);
+        std::vector<int> left_out;
+        for (const InputStream &stream : selection.left_out)
+            left_out.push_back(stream.index);
+        EXPECT_EQ(selection.mapped, c.mapped) << c.extension.toStdString();
+        EXPECT_EQ(left_out, c.left_out) << c.extension.toStdString();
+    }
+    EXPECT_EQ(left_out_streams_text({layout.streams[4], layout.streams[6]}, u".AVI"_s),
+              u"A .avi file cannot hold these streams of the input, so the output has no copy "
+              "of them:\n- stream #4 (attachment, ttf)\n- stream #6 (data)"_s);
+}
+
+TEST(ShiftedTimecode, MovesNonDropFrameCodesAtWholeRates)
+{
+    const struct {
+        QString timecode;
+        QString rate;
+        double seconds;
+        std::optional<QString> shifted;
+    } cases[] = {
+        {u"01:00:00:00"_s, u"25/1"_s, 19.5, u"01:00:19:13"_s},
+        {u"00:59:59:29"_s, u"30/1"_s, 1.0 / 30, u"01:00:00:00"_s},
+        {u"23:59:59:24"_s, u"25/1"_s, 0.04, u"00:00:00:00"_s}, // a day wraps
+        {u"10:00:00:00"_s, u"50/2"_s, 2, u"10:00:02:00"_s},
+        {u"01:00:00;00"_s, u"30000/1001"_s, 1, std::nullopt}, // drop-frame
+        {u"01:00:00:00"_s, u"30000/1001"_s, 1, std::nullopt},
+        {u"01:00:00:30"_s, u"25/1"_s, 1, std::nullopt}, // no such frame
+        {u"garbage"_s, u"25/1"_s, 1, std::nullopt},
+        {u"01:00:00:00"_s, u"0/0"_s, 1, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shifted_timecode(c.timecode, c.rate, c.seconds), c.shifted)
+            << c.timecode.toStdString() << " + " << c.seconds;
+}
+
+} // namespace
+} // namespace trimora::test
