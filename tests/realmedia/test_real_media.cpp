@@ -2,6 +2,7 @@
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "support/cut_checks.h"
+#include "support/media_checks.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
@@ -98,25 +99,12 @@ QString typed_time(double seconds)
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
-// What the test learns about a source once per program.
-struct SourceFacts {
-    QString path;
-    FileFacts file;
-    std::vector<double> keyframes;
-    StampedReading reading;
-};
-
-const SourceFacts &source_facts(const QString &kind)
+const StampedSource &source_facts(const QString &kind)
 {
-    static std::map<QString, SourceFacts> known;
+    static std::map<QString, StampedSource> known;
     if (const auto found = known.find(kind); found != known.end())
         return found->second;
-    SourceFacts facts;
-    facts.path = stamped_fixture(kind);
-    facts.file = probe_file(facts.path);
-    facts.keyframes = keyframe_times(facts.path);
-    facts.reading = stamped_fixture_reading(kind);
-    return known.emplace(kind, facts).first->second;
+    return known.emplace(kind, stamped_source(kind)).first->second;
 }
 
 bool writes_chapters(const QString &path)
@@ -135,14 +123,18 @@ std::string keyframe_list(const std::vector<double> &keyframes)
     return list.join(u", "_s).toStdString();
 }
 
-// The checks every output gets; chapters only where the job writes them.
-void check_output(const SourceFacts &source, const QString &output,
-                  const std::vector<PlannedPiece> &pieces, bool chapters)
+// The checks every output gets; chapters only where the job writes them. Returns what
+// FFprobe tells of the output.
+FileFacts check_output(const StampedSource &source, const QString &output,
+                       const std::vector<PlannedPiece> &pieces, bool chapters)
 {
     SCOPED_TRACE(output.toStdString());
-    ASSERT_TRUE(QFileInfo::exists(output)) << "no output file";
+    if (!QFileInfo::exists(output)) {
+        ADD_FAILURE() << "no output file";
+        return {};
+    }
     const FileFacts facts = probe_file(output);
-    const StampedReading reading = read_stamped_media(output);
+    const StampedReading reading = read_stamped_media(output, facts);
     expect_pictures(source.reading, reading, pieces);
     expect_streams(source.file, facts);
     expect_clean_decode(output);
@@ -156,6 +148,31 @@ void check_output(const SourceFacts &source, const QString &output,
         }
     }
     expect_metadata(source.file, reading, facts);
+    return facts;
+}
+
+// The expectations themselves, on keyframes as FFprobe lists them.
+TEST(CutPlan, DeleteKeepsFromTheKeyframeBeforeEachRangeEnd)
+{
+    const std::vector<double> every_10_s{0, 10, 20, 30, 40, 50};
+    EXPECT_EQ(plan_delete({{10.0, 18.0}, {33.3, 41.0}}, every_10_s, 60.0),
+              (std::vector<PlannedPiece>{{0, 0, 10.0}, {10, 18.0, 33.3}, {40, 41.0, 61.0}}));
+    const std::vector<double> scene_cuts{0, 2.32, 5.92, 9.12};
+    EXPECT_EQ(plan_delete({{0.0, 3.0}}, scene_cuts, 12.0),
+              (std::vector<PlannedPiece>{{2.32, 3.0, 13.0}}));
+    // No keyframe inside the range: nothing of it can go, and the pieces are one.
+    EXPECT_EQ(plan_delete({{3.0, 4.0}}, scene_cuts, 12.0),
+              (std::vector<PlannedPiece>{{0, 0, 13.0}}));
+}
+
+TEST(CutPlan, ExtractMergesPiecesThatBeginInsideThePieceBefore)
+{
+    const std::vector<double> scene_cuts{0, 2.32, 5.92, 9.12};
+    EXPECT_EQ(merge_overlapping(plan_extract({{1.5, 4.0}, {4.6, 6.8}, {9.4, 11.0}}, scene_cuts)),
+              (std::vector<PlannedPiece>{{0, 1.5, 6.8}, {9.12, 9.4, 11.0}}));
+    // A piece that begins where the one before ends stays a piece of its own.
+    EXPECT_EQ(merge_overlapping(plan_extract({{0.0, 2.32}, {2.5, 3.0}}, scene_cuts)),
+              (std::vector<PlannedPiece>{{0, 0, 2.32}, {2.32, 2.5, 3.0}}));
 }
 
 class RealMediaSource : public ::testing::TestWithParam<QString> {};
@@ -166,7 +183,7 @@ TEST_P(RealMediaSource, ReadsBackAsMade)
 {
     if (const QStringList missing = missing_encoders(GetParam()); !missing.isEmpty())
         GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
-    const SourceFacts &source = source_facts(GetParam());
+    const StampedSource &source = source_facts(GetParam());
     std::cout << "keyframes of " << GetParam().toStdString() << ": "
               << keyframe_list(source.keyframes) << '\n';
     ASSERT_FALSE(source.keyframes.empty());
@@ -190,6 +207,26 @@ TEST_P(RealMediaSource, ReadsBackAsMade)
 INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaSource, ::testing::ValuesIn(stamped_kinds()),
                          [](const auto &info) { return test_name(info.param).toStdString(); });
 
+// A cut that FFmpeg makes right by itself passes every check: seeking to a keyframe of an MP4
+// and copying every stream up to the end. (In an MKV the same seek can land on the keyframe
+// before, which the checks rightly refuse.)
+TEST(RealMediaChecks, AcceptAStreamCopyFromAKeyframe)
+{
+    for (const QString &kind : {u"x264_scenecut.mp4"_s, u"movtext.mp4"_s}) {
+        SCOPED_TRACE(kind.toStdString());
+        const StampedSource &source = source_facts(kind);
+        const PlannedPiece piece{keyframe_at_or_before(source.keyframes, 6.3), 6.3, 9.0};
+        // A hair past the keyframe: seeking to its rounded time can land on the one before.
+        const double seek = piece.keyframe + 0.001;
+        QTemporaryDir outputs;
+        const QString output = outputs.filePath(u"reference"_s + extension(kind));
+        run_real_tool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-ss"_s, QString::number(seek), u"-i"_s,
+                                    source.path, u"-t"_s, QString::number(piece.end - seek),
+                                    u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, output});
+        check_output(source, output, {piece}, false);
+    }
+}
+
 class RealMediaJob : public ::testing::TestWithParam<JobCase> {
 protected:
     QTemporaryDir outputs;
@@ -208,7 +245,7 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
     const JobCase &job_case = GetParam();
     if (const QStringList missing = missing_encoders(job_case.kind); !missing.isEmpty())
         GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
-    const SourceFacts &source = source_facts(job_case.kind);
+    const StampedSource &source = source_facts(job_case.kind);
     ASSERT_FALSE(source.reading.frames.empty());
     SCOPED_TRACE("keyframes " + keyframe_list(source.keyframes));
     const bool chapters = writes_chapters(source.path);
@@ -219,11 +256,11 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
             deleted.push_back({range.start, range.end});
         run_delete_job({source.path, outputs.path(), deleted, true}, reporter);
         expect_no_box();
-        const QString output = delete_output_path(source.path, outputs.path());
-        check_output(source, output,
-                     plan_delete(job_case.ranges, source.keyframes, source.file.duration),
-                     chapters);
-        const double duration = probe_file(output).duration;
+        const double duration =
+            check_output(source, delete_output_path(source.path, outputs.path()),
+                         plan_delete(job_case.ranges, source.keyframes, source.file.duration),
+                         chapters)
+                .duration;
         EXPECT_LE(duration, source.file.duration + 0.05) << "the output is longer than the input";
         if (job_case.max_duration_s) {
             EXPECT_LE(duration, *job_case.max_duration_s);

@@ -79,6 +79,11 @@ std::optional<qint64> timecode_frames(const QString &text)
 
 } // namespace
 
+void PrintTo(const PlannedPiece &piece, std::ostream *os)
+{
+    *os << "{keyframe " << piece.keyframe << ", " << piece.start << "-" << piece.end << '}';
+}
+
 double keyframe_at_or_before(const std::vector<double> &keyframes, double time)
 {
     std::optional<double> found;

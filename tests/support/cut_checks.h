@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <ostream>
 #include <vector>
 
 namespace trimora::test {
@@ -24,7 +25,9 @@ struct PlannedPiece {
     double keyframe = 0;
     double start = 0;
     double end = 0;
+    bool operator==(const PlannedPiece &) const = default;
 };
+void PrintTo(const PlannedPiece &piece, std::ostream *os);
 
 // How far past a planned end pictures may still be shown.
 inline constexpr double end_tolerance_s = 0.2;

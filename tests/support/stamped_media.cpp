@@ -432,9 +432,8 @@ FileFacts probe_file(const QString &file)
     return facts;
 }
 
-std::vector<double> keyframe_times(const QString &file)
+std::vector<double> keyframe_times(const QString &file, double start_time)
 {
-    const double start = probe_file(file).start_time;
     const ToolRun run = run_tool(
         u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
                        u"packet=pts_time,dts_time,flags"_s, u"-of"_s, u"csv=p=0"_s, file});
@@ -450,16 +449,15 @@ std::vector<double> keyframe_times(const QString &file)
         if (!ok)
             time = fields[1].toDouble(&ok);
         if (ok)
-            times.push_back(time - start);
+            times.push_back(time - start_time);
     }
     std::sort(times.begin(), times.end());
     return times;
 }
 
-StampedReading read_stamped_media(const QString &file)
+StampedReading read_stamped_media(const QString &file, const FileFacts &facts)
 {
     StampedReading reading;
-    const FileFacts facts = probe_file(file);
     reading.has_audio = std::any_of(facts.streams.begin(), facts.streams.end(),
                                     [](const StreamFacts &s) { return s.type == u"audio"; });
     const int width = facts.width;
@@ -544,9 +542,11 @@ StampedReading read_stamped_media(const QString &file)
 
 namespace {
 
-QByteArray reading_text(const StampedReading &reading)
+QByteArray record_text(const std::vector<double> &keyframes, const StampedReading &reading)
 {
     QByteArray text = reading.has_audio ? "audio\n" : "silent\n";
+    for (const double keyframe : keyframes)
+        text += "keyframe " + QByteArray::number(keyframe, 'g', 12) + '\n';
     for (const StampedFrame &frame : reading.frames)
         text += "frame " + QByteArray::number(frame.source_frame) + ' '
                 + QByteArray::number(frame.time, 'g', 12) + '\n';
@@ -555,41 +555,44 @@ QByteArray reading_text(const StampedReading &reading)
     return text;
 }
 
-StampedReading parse_reading_text(const QByteArray &text)
+void parse_record_text(const QByteArray &text, StampedSource &source)
 {
-    StampedReading reading;
     const QList<QByteArray> lines = text.split('\n');
-    reading.has_audio = lines.value(0) == "audio";
+    source.reading.has_audio = lines.value(0) == "audio";
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.value(0) == "frame" && fields.size() == 3)
-            reading.frames.push_back({fields[1].toInt(), fields[2].toDouble()});
+        if (fields.value(0) == "keyframe" && fields.size() == 2)
+            source.keyframes.push_back(fields[1].toDouble());
+        else if (fields.value(0) == "frame" && fields.size() == 3)
+            source.reading.frames.push_back({fields[1].toInt(), fields[2].toDouble()});
         else if (fields.value(0) == "click" && fields.size() == 2)
-            reading.clicks.push_back(fields[1].toDouble());
+            source.reading.clicks.push_back(fields[1].toDouble());
     }
-    return reading;
 }
 
 } // namespace
 
-StampedReading stamped_fixture_reading(const QString &kind)
+StampedSource stamped_source(const QString &kind)
 {
-    const QString path = stamped_fixture(kind);
-    const QString file =
-        cached_fixture(cache_folder + kind + u".reading"_s, [&](const QString &target) -> QString {
-            const StampedReading reading = read_stamped_media(path);
+    StampedSource source;
+    source.path = stamped_fixture(kind);
+    source.file = probe_file(source.path);
+    const QString record =
+        cached_fixture(cache_folder + kind + u".facts"_s, [&](const QString &target) -> QString {
+            const StampedReading reading = read_stamped_media(source.path, source.file);
             if (reading.frames.empty())
-                return u"no stamped pictures read from "_s + path;
-            if (!write_file(target, reading_text(reading)))
+                return u"no stamped pictures read from "_s + source.path;
+            if (!write_file(target, record_text(keyframe_times(source.path, source.file.start_time),
+                                                reading)))
                 return u"cannot write "_s + target;
             return {};
         });
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "cannot read " << file.toStdString();
-        return {};
-    }
-    return parse_reading_text(in.readAll());
+    QFile in(record);
+    if (!in.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "cannot read " << record.toStdString();
+    else
+        parse_record_text(in.readAll(), source);
+    return source;
 }
 
 QStringList decode_error_lines(const QString &file)

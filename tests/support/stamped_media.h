@@ -57,7 +57,7 @@ FileFacts probe_file(const QString &file);
 
 // The times of the first video stream's keyframe packets (FFprobe's K flag), relative to the
 // file's start time as a player shows it, sorted; hidden packets of an edit list included.
-std::vector<double> keyframe_times(const QString &file);
+std::vector<double> keyframe_times(const QString &file, double start_time);
 
 // One picture as shown: its stamped source frame number (-1 when the stamp cannot be read,
 // a broken picture) and its time relative to the file's start.
@@ -73,11 +73,18 @@ struct StampedReading {
     std::vector<double> clicks;
     bool has_audio = false;
 };
-StampedReading read_stamped_media(const QString &file);
+StampedReading read_stamped_media(const QString &file, const FileFacts &facts);
 
-// The reading of a stamped fixture, kept in the cache beside it: ctest runs every test in a
-// process of its own, and decoding the source again for each would double the cost.
-StampedReading stamped_fixture_reading(const QString &kind);
+// What the tests know of a stamped fixture. Its keyframes and reading are kept in the cache
+// beside it: ctest runs every test in a process of its own, and decoding the source again
+// for each would double the cost of a table.
+struct StampedSource {
+    QString path;
+    FileFacts file;
+    std::vector<double> keyframes;
+    StampedReading reading;
+};
+StampedSource stamped_source(const QString &kind);
 
 // The lines FFmpeg prints at level "error" while decoding the file's default streams.
 QStringList decode_error_lines(const QString &file);
