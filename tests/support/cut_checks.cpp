@@ -322,6 +322,15 @@ void expect_metadata(const FileFacts &source, const StampedReading &output,
         }
     }
 
+    const auto first_video = [](const FileFacts &facts) {
+        const auto video = std::find_if(facts.streams.begin(), facts.streams.end(),
+                                        [](const StreamFacts &s) { return s.type == u"video"; });
+        return video == facts.streams.end() ? std::optional<int>() : video->rotation;
+    };
+    if (first_video(source)) {
+        EXPECT_EQ(first_video(output_facts), first_video(source)) << "rotation of the video";
+    }
+
     QString source_timecode = source.tags.value(u"timecode"_s);
     for (const StreamFacts &stream : source.streams)
         if (source_timecode.isEmpty())

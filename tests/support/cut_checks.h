@@ -70,8 +70,8 @@ void expect_av_sync(const StampedReading &output);
 void expect_chapters(const StampedReading &source, const StampedReading &output,
                      const FileFacts &output_facts, const std::vector<PlannedPiece> &pieces);
 
-// Title, creation time, make and model kept; a timecode, where kept, is the one of the
-// output's first picture.
+// Title, creation time, make, model and the video's rotation kept; a timecode, where kept,
+// is the one of the output's first picture.
 void expect_metadata(const FileFacts &source, const StampedReading &output,
                      const FileFacts &output_facts);
 

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,10 @@ bool write_file(const QString &path, const QByteArray &content)
 
 // Encodes the stamped picture and clicking audio with the codec options given; side files
 // (subtitles, font, chapters) are written beside the target and removed afterwards.
-FixtureMaker encode_stamped(const Sources &s, const QStringList &codec_options)
+FixtureMaker encode_stamped(const Sources &s, const QStringList &codec_options,
+                            const std::function<QString(const QString &)> &finish = {})
 {
-    return [s, codec_options](const QString &target) -> QString {
+    return [s, codec_options, finish](const QString &target) -> QString {
         QStringList inputs;
         QStringList maps{u"-map"_s, u"[v]"_s};
         QStringList side_files;
@@ -171,8 +173,32 @@ FixtureMaker encode_stamped(const Sources &s, const QStringList &codec_options)
                                            + inputs + maps + codec_options + QStringList{target});
         for (const QString &file : side_files)
             QFile::remove(file);
-        return problem;
+        return problem.isEmpty() && finish ? finish(target) : problem;
     };
+}
+
+// Sets the display matrix of the first track (the video) to a quarter turn, as a phone held
+// upright writes it: FFmpeg 5.1 has no option that writes one.
+QString turned_upright(const QString &target)
+{
+    QFile file(target);
+    if (!file.open(QIODevice::ReadWrite))
+        return u"cannot open "_s + target;
+    const QByteArray content = file.readAll();
+    const qsizetype box = content.indexOf("tkhd");
+    // Version 0: flags, two times, track id, reserved, duration, reserved, layer, group,
+    // volume, reserved, then the matrix of nine 32-bit numbers.
+    const qsizetype matrix = box + 4 + 4 + 5 * 4 + 8 + 4 * 2;
+    if (box < 0 || content.at(box + 4) != 0 || matrix + 44 > content.size())
+        return u"no track header of version 0 in "_s + target;
+    const qint32 height = qFromBigEndian<qint32>(content.constData() + matrix + 40) >> 16;
+    const qint32 values[9] = {0, 0x10000, 0, -0x10000, 0, 0, height << 16, 0, 0x40000000};
+    QByteArray bytes(36, 0);
+    for (int i = 0; i < 9; ++i)
+        qToBigEndian<qint32>(values[i], bytes.data() + 4 * i);
+    if (!file.seek(matrix) || file.write(bytes) != bytes.size())
+        return u"cannot write the rotation into "_s + target;
+    return {};
 }
 
 // A stream copy of another kind into another container.
@@ -273,16 +299,18 @@ const std::vector<Kind> &kinds()
          {u"libxvid"_s, u"libmp3lame"_s},
          encode_stamped({}, {u"-c:v"_s, u"libxvid"_s, u"-q:v"_s, u"4"_s, u"-g"_s, u"250"_s,
                              u"-c:a"_s, u"libmp3lame"_s})},
-        // A phone clip: timecode track and the global metadata phones write.
+        // A phone clip held upright: timecode track, rotation and the global metadata phones
+        // write.
         {u"phone.mov"_s,
          {u"libx264"_s, u"aac"_s},
          encode_stamped({},
                         x264_defaults() + aac
-                            + QStringList{u"-timecode"_s, u"01:00:00:00"_s, u"-metadata:s:v:0"_s,
-                                          u"rotate=90"_s, u"-metadata"_s, u"title=Harbour walk"_s,
-                                          u"-metadata"_s, u"creation_time=2024-05-01T10:00:00Z"_s,
-                                          u"-metadata"_s, u"make=Stampmaker"_s, u"-metadata"_s,
-                                          u"model=Stamp One"_s})},
+                            + QStringList{u"-timecode"_s, u"01:00:00:00"_s, u"-metadata"_s,
+                                          u"title=Harbour walk"_s, u"-metadata"_s,
+                                          u"creation_time=2024-05-01T10:00:00Z"_s, u"-metadata"_s,
+                                          u"make=Stampmaker"_s, u"-metadata"_s,
+                                          u"model=Stamp One"_s},
+                        turned_upright)},
         // 16 s encoded with keyframes at 0 and 10 s; the first 4 s hidden by an edit list.
         {u"editlist.mp4"_s,
          {u"libx264"_s, u"aac"_s},
@@ -418,7 +446,12 @@ FileFacts probe_file(const QString &file)
     for (const QJsonValue &value : document.value(u"streams"_s).toArray()) {
         const QJsonObject stream = value.toObject();
         StreamFacts entry{stream.value(u"codec_type"_s).toString(),
-                          stream.value(u"codec_name"_s).toString(), read_tags(stream)};
+                          stream.value(u"codec_name"_s).toString(),
+                          read_tags(stream),
+                          {}};
+        for (const QJsonValue &side_data : stream.value(u"side_data_list"_s).toArray())
+            if (side_data.toObject().contains(u"rotation"_s))
+                entry.rotation = side_data.toObject().value(u"rotation"_s).toInt();
         if (entry.type == u"video" && facts.width == 0)
             facts.width = stream.value(u"width"_s).toInt();
         facts.streams.push_back(entry);
@@ -470,7 +503,8 @@ StampedReading read_stamped_media(const QString &file, const FileFacts &facts)
     QTemporaryDir scratch;
     const QString video_raw = scratch.filePath(u"video.gray"_s);
     const QString audio_raw = scratch.filePath(u"audio.f32"_s);
-    // The audio is laid on the video's time line from 0: silence where it starts late,
+    // The pictures as stored, not turned as the display matrix says, so that the stamp stays
+    // on top. The audio is laid on the video's time line from 0: silence where it starts late,
     // and samples before 0 dropped, as a player does.
     QString graph = u"[0:v:0]crop=%1:%2:0:0,showinfo[v]"_s.arg(width).arg(stamp_height);
     QStringList outputs{u"-map"_s, u"[v]"_s, u"-fps_mode"_s, u"passthrough"_s, u"-pix_fmt"_s,
@@ -481,9 +515,10 @@ StampedReading read_stamped_media(const QString &file, const FileFacts &facts)
                 << u"-c:a"_s << u"pcm_f32le"_s << u"-f"_s << u"f32le"_s << audio_raw;
     }
     const ToolRun run =
-        run_tool(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-nostats"_s, u"-hide_banner"_s, u"-v"_s,
-                                          u"info"_s, u"-i"_s, file, u"-filter_complex"_s, graph}
-                                  + outputs);
+        run_tool(u"ffmpeg"_s,
+                 QStringList{u"-nostdin"_s, u"-nostats"_s, u"-hide_banner"_s, u"-v"_s, u"info"_s,
+                             u"-noautorotate"_s, u"-i"_s, file, u"-filter_complex"_s, graph}
+                     + outputs);
     if (!run.ok) {
         ADD_FAILURE() << "cannot decode " << file.toStdString() << ": " << run.err.toStdString();
         return reading;

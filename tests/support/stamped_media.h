@@ -40,6 +40,8 @@ struct StreamFacts {
     QString type; // "video", "audio", "subtitle", "attachment", "data"
     QString codec;
     QMap<QString, QString> tags;
+    // The display matrix's turn in degrees, when the stream has one.
+    std::optional<int> rotation;
 };
 
 // What one FFprobe run tells about a file's container.
