@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -20,8 +21,7 @@ using namespace Qt::StringLiterals;
 namespace trimora {
 namespace {
 
-// Makes the fixture at the given path; returns what went wrong, or "" on success.
-using Maker = std::function<QString(const QString &target)>;
+using Maker = FixtureMaker;
 
 struct Recipe {
     QString name;
@@ -139,21 +139,33 @@ const std::vector<Recipe> &recipes()
 
 QString media_fixture(const QString &name)
 {
-    const QString path = fixture_path(name);
-    if (QFileInfo::exists(path))
-        return path;
     const auto recipe = std::find_if(recipes().begin(), recipes().end(),
                                      [&](const Recipe &entry) { return entry.name == name; });
     if (recipe == recipes().end()) {
         ADD_FAILURE() << "no recipe for the media fixture " << name.toStdString();
-        return path;
+        return fixture_path(name);
     }
+    return cached_fixture(name, recipe->make);
+}
+
+QString cached_fixture(const QString &name, const FixtureMaker &make)
+{
+    const QString path = fixture_path(name);
+    if (QFileInfo::exists(path))
+        return path;
     QDir().mkpath(QFileInfo(path).path());
-    // Another test program may be making the same fixture: each writes its own file and
-    // renames it into place, which replaces atomically.
-    const QString temporary =
-        fixture_path(u"partial-%1-"_s.arg(QCoreApplication::applicationPid()) + name);
-    if (const QString problem = recipe->make(temporary); !problem.isEmpty()) {
+    // Test programs run side by side: one makes the fixture while the others wait for it.
+    QLockFile lock(path + u".lock"_s);
+    lock.setStaleLockTime(0);
+    lock.lock();
+    if (QFileInfo::exists(path))
+        return path;
+    // The fixture appears under its name only when complete: it is written under another
+    // name and renamed into place, which replaces atomically.
+    const QFileInfo target(path);
+    const QString temporary = target.dir().filePath(
+        u"partial-%1-"_s.arg(QCoreApplication::applicationPid()) + target.fileName());
+    if (const QString problem = make(temporary); !problem.isEmpty()) {
         QFile::remove(temporary);
         ADD_FAILURE() << "cannot make the media fixture " << name.toStdString() << ": "
                       << problem.toStdString();

@@ -1,0 +1,294 @@
+#include "common/paths.h"
+#include "jobs/delete_job.h"
+#include "jobs/extract_job.h"
+#include "support/cut_checks.h"
+#include "support/media_checks.h"
+#include "support/qt_printers.h"
+#include "support/recording_reporter.h"
+#include "support/stamped_media.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// Cuts of files made by real encoders with their usual settings, each output picture mapped
+// back to its source frame by the stamp in it. What a cut should give is worked out here
+// from FFprobe's keyframe list: extract pieces begin at the last keyframe at or before the
+// typed start and end at the typed end (up to 0.2 s more, for B-frame reordering); delete
+// keeps the complement of the deleted ranges, each kept piece beginning at the keyframe at or
+// before the end of the range before it.
+
+namespace trimora::test {
+namespace {
+
+enum class Job { extract_joined, extract_separate, delete_ranges };
+
+struct JobCase {
+    QString name;
+    QString kind;
+    Job job;
+    std::vector<Span> ranges;
+    // A bound on the output's duration beyond "never longer than the input".
+    std::optional<double> max_duration_s;
+};
+
+void PrintTo(const JobCase &job_case, std::ostream *os)
+{
+    *os << job_case.name.toStdString();
+}
+
+QString test_name(const QString &kind)
+{
+    QString name = kind;
+    return name.replace(u'.', u'_');
+}
+
+JobCase job_case(const QString &name, const QString &kind, Job job, std::vector<Span> ranges,
+                 std::optional<double> max_duration_s = std::nullopt)
+{
+    return {name, kind, job, std::move(ranges), max_duration_s};
+}
+
+std::vector<JobCase> job_cases()
+{
+    std::vector<JobCase> cases;
+    for (const QString &kind : stamped_kinds()) {
+        const QString name = test_name(kind);
+        // Ranges whose planned starts fall inside the piece before on files with long GOPs.
+        cases.push_back(job_case(name + u"_extract_joined"_s, kind, Job::extract_joined,
+                                 {{1.5, 4.0}, {4.6, 6.8}, {9.4, 11.0}}));
+        cases.push_back(job_case(name + u"_extract_separate"_s, kind, Job::extract_separate,
+                                 {{0.0, 2.5}, {6.3, 9.0}}));
+        cases.push_back(
+            job_case(name + u"_delete"_s, kind, Job::delete_ranges, {{2.5, 4.0}, {7.0, 9.5}}));
+    }
+    // 60 s with a keyframe every 10 s: of the deleted ranges only 10-18 and 40-41 can stay.
+    cases.push_back(job_case(u"gop10_mp4_delete_done_when"_s, u"gop10.mp4"_s, Job::delete_ranges,
+                             {{10.0, 18.0}, {33.3, 41.0}}, 53.4));
+    cases.push_back(job_case(u"gop10_mp4_extract_joined_from_0"_s, u"gop10.mp4"_s,
+                             Job::extract_joined, {{0.0, 3.0}, {12.0, 15.0}, {17.0, 19.0}}));
+    cases.push_back(job_case(u"x264_scenecut_mp4_delete_from_0"_s, u"x264_scenecut.mp4"_s,
+                             Job::delete_ranges, {{0.0, 3.0}}));
+    // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
+    cases.push_back(job_case(u"offset10h_ts_extract_joined_near_start"_s, u"offset10h.ts"_s,
+                             Job::extract_joined, {{0.2, 2.0}, {3.0, 4.5}}));
+    cases.push_back(job_case(u"offset10h_ts_delete_near_start"_s, u"offset10h.ts"_s,
+                             Job::delete_ranges, {{0.0, 1.2}}));
+    cases.push_back(job_case(u"wrap_ts_extract_separate_across_wrap"_s, u"wrap.ts"_s,
+                             Job::extract_separate, {{4.5, 8.0}}));
+    cases.push_back(
+        job_case(u"wrap_ts_delete_across_wrap"_s, u"wrap.ts"_s, Job::delete_ranges, {{5.0, 7.0}}));
+    return cases;
+}
+
+// "H:MM:SS.mmm", as a user types it.
+QString typed_time(double seconds)
+{
+    const qint64 ms = qRound64(seconds * 1000.0);
+    return u"%1:%2:%3.%4"_s.arg(ms / 3600000)
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+const StampedSource &source_facts(const QString &kind)
+{
+    static std::map<QString, StampedSource> known;
+    if (const auto found = known.find(kind); found != known.end())
+        return found->second;
+    return known.emplace(kind, stamped_source(kind)).first->second;
+}
+
+bool writes_chapters(const QString &path)
+{
+    const QString ext = extension(path).toLower();
+    return ext == u".mp4" || ext == u".mkv";
+}
+
+std::string keyframe_list(const std::vector<double> &keyframes)
+{
+    QStringList list;
+    for (size_t n = 0; n < keyframes.size() && n < 30; ++n)
+        list << QString::number(keyframes[n], 'f', 3);
+    if (keyframes.size() > 30)
+        list << u"... (%1 in all)"_s.arg(keyframes.size());
+    return list.join(u", "_s).toStdString();
+}
+
+// The checks every output gets; chapters only where the job writes them. Returns what
+// FFprobe tells of the output.
+FileFacts check_output(const StampedSource &source, const QString &output,
+                       const std::vector<PlannedPiece> &pieces, bool chapters)
+{
+    SCOPED_TRACE(output.toStdString());
+    if (!QFileInfo::exists(output)) {
+        ADD_FAILURE() << "no output file";
+        return {};
+    }
+    const FileFacts facts = probe_file(output);
+    const StampedReading reading = read_stamped_media(output, facts);
+    expect_pictures(source.reading, reading, pieces);
+    expect_streams(source.file, facts);
+    expect_clean_decode(output);
+    expect_av_sync(reading);
+    if (chapters) {
+        expect_chapters(source.reading, reading, facts, pieces);
+    } else {
+        for (const ChapterMark &chapter : facts.chapters) {
+            EXPECT_LE(chapter.end, facts.duration + 0.05)
+                << "chapter \"" << chapter.title.toStdString() << "\" runs past the end";
+        }
+    }
+    expect_metadata(source.file, reading, facts);
+    return facts;
+}
+
+// The expectations themselves, on keyframes as FFprobe lists them.
+TEST(CutPlan, DeleteKeepsFromTheKeyframeBeforeEachRangeEnd)
+{
+    const std::vector<double> every_10_s{0, 10, 20, 30, 40, 50};
+    EXPECT_EQ(plan_delete({{10.0, 18.0}, {33.3, 41.0}}, every_10_s, 60.0),
+              (std::vector<PlannedPiece>{{0, 0, 10.0}, {10, 18.0, 33.3}, {40, 41.0, 61.0}}));
+    const std::vector<double> scene_cuts{0, 2.32, 5.92, 9.12};
+    EXPECT_EQ(plan_delete({{0.0, 3.0}}, scene_cuts, 12.0),
+              (std::vector<PlannedPiece>{{2.32, 3.0, 13.0}}));
+    // No keyframe inside the range: nothing of it can go, and the pieces are one.
+    EXPECT_EQ(plan_delete({{3.0, 4.0}}, scene_cuts, 12.0),
+              (std::vector<PlannedPiece>{{0, 0, 13.0}}));
+}
+
+TEST(CutPlan, ExtractMergesPiecesThatBeginInsideThePieceBefore)
+{
+    const std::vector<double> scene_cuts{0, 2.32, 5.92, 9.12};
+    EXPECT_EQ(merge_overlapping(plan_extract({{1.5, 4.0}, {4.6, 6.8}, {9.4, 11.0}}, scene_cuts)),
+              (std::vector<PlannedPiece>{{0, 1.5, 6.8}, {9.12, 9.4, 11.0}}));
+    // A piece that begins where the one before ends stays a piece of its own.
+    EXPECT_EQ(merge_overlapping(plan_extract({{0.0, 2.32}, {2.5, 3.0}}, scene_cuts)),
+              (std::vector<PlannedPiece>{{0, 0, 2.32}, {2.32, 2.5, 3.0}}));
+}
+
+class RealMediaSource : public ::testing::TestWithParam<QString> {};
+
+// The stamps read back as made: every picture in order, clean decoding, audio in sync. The
+// cut tests rest on this.
+TEST_P(RealMediaSource, ReadsBackAsMade)
+{
+    if (const QStringList missing = missing_encoders(GetParam()); !missing.isEmpty())
+        GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
+    const StampedSource &source = source_facts(GetParam());
+    std::cout << "keyframes of " << GetParam().toStdString() << ": "
+              << keyframe_list(source.keyframes) << '\n';
+    ASSERT_FALSE(source.keyframes.empty());
+    ASSERT_GT(source.reading.frames.size(), 100u);
+    int broken = 0;
+    int jumps = 0;
+    for (size_t n = 0; n < source.reading.frames.size(); ++n) {
+        const StampedFrame &frame = source.reading.frames[n];
+        broken += frame.source_frame < 0;
+        if (n > 0 && frame.source_frame >= 0
+            && frame.source_frame != source.reading.frames[n - 1].source_frame + 1)
+            ++jumps;
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(jumps, 0);
+    EXPECT_NEAR(source.reading.frames.front().time, 0.0, 0.05);
+    expect_clean_decode(source.path);
+    expect_av_sync(source.reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaSource, ::testing::ValuesIn(stamped_kinds()),
+                         [](const auto &info) { return test_name(info.param).toStdString(); });
+
+// A cut that FFmpeg makes right by itself passes every check: seeking to a keyframe of an MP4
+// and copying every stream up to the end. (In an MKV the same seek can land on the keyframe
+// before, which the checks rightly refuse.)
+TEST(RealMediaChecks, AcceptAStreamCopyFromAKeyframe)
+{
+    for (const QString &kind : {u"x264_scenecut.mp4"_s, u"movtext.mp4"_s}) {
+        SCOPED_TRACE(kind.toStdString());
+        const StampedSource &source = source_facts(kind);
+        const PlannedPiece piece{keyframe_at_or_before(source.keyframes, 6.3), 6.3, 9.0};
+        // A hair past the keyframe: seeking to its rounded time can land on the one before.
+        const double seek = piece.keyframe + 0.001;
+        QTemporaryDir outputs;
+        const QString output = outputs.filePath(u"reference"_s + extension(kind));
+        run_real_tool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-ss"_s, QString::number(seek), u"-i"_s,
+                                    source.path, u"-t"_s, QString::number(piece.end - seek),
+                                    u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, output});
+        check_output(source, output, {piece}, false);
+    }
+}
+
+class RealMediaJob : public ::testing::TestWithParam<JobCase> {
+protected:
+    QTemporaryDir outputs;
+    RecordingReporter reporter;
+
+    void expect_no_box()
+    {
+        for (const ReportedCall &call : reporter.calls)
+            EXPECT_EQ(call.kind.toStdString(), "status")
+                << call.title.toStdString() << ": " << call.text.toStdString();
+    }
+};
+
+TEST_P(RealMediaJob, CutsWhatThePlanSays)
+{
+    const JobCase &job_case = GetParam();
+    if (const QStringList missing = missing_encoders(job_case.kind); !missing.isEmpty())
+        GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
+    const StampedSource &source = source_facts(job_case.kind);
+    ASSERT_FALSE(source.reading.frames.empty());
+    SCOPED_TRACE("keyframes " + keyframe_list(source.keyframes));
+    const bool chapters = writes_chapters(source.path);
+
+    if (job_case.job == Job::delete_ranges) {
+        std::vector<TimeRange> deleted;
+        for (const Span &range : job_case.ranges)
+            deleted.push_back({range.start, range.end});
+        run_delete_job({source.path, outputs.path(), deleted, true}, reporter);
+        expect_no_box();
+        const double duration =
+            check_output(source, delete_output_path(source.path, outputs.path()),
+                         plan_delete(job_case.ranges, source.keyframes, source.file.duration),
+                         chapters)
+                .duration;
+        EXPECT_LE(duration, source.file.duration + 0.05) << "the output is longer than the input";
+        if (job_case.max_duration_s) {
+            EXPECT_LE(duration, *job_case.max_duration_s);
+        }
+        return;
+    }
+
+    std::vector<ExtractRange> ranges;
+    for (const Span &range : job_case.ranges)
+        ranges.push_back({typed_time(range.start), typed_time(range.end)});
+    const bool joined = job_case.job == Job::extract_joined;
+    run_extract_job(
+        {source.path, outputs.path(), ranges, joined ? u"single"_s : u"multiple"_s, true},
+        reporter);
+    expect_no_box();
+    const std::vector<PlannedPiece> pieces = plan_extract(job_case.ranges, source.keyframes);
+    if (joined) {
+        check_output(source, extract_single_output_path(source.path, outputs.path()),
+                     merge_overlapping(pieces), chapters);
+    } else {
+        for (size_t n = 0; n < pieces.size(); ++n)
+            check_output(source, extract_part_output_path(source.path, outputs.path(), int(n + 1)),
+                         {pieces[n]}, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
+                         [](const auto &info) { return info.param.name.toStdString(); });
+
+} // namespace
+} // namespace trimora::test
