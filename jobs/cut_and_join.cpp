@@ -78,8 +78,9 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
-        const ToolResult result = cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
-                                            segment, tool_folder, byte_join ? joined_length : 0.0);
+        const ToolResult result =
+            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tool_folder,
+                      PieceUse{true, byte_join ? joined_length : 0.0});
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
@@ -91,7 +92,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined =
         join_segments(segments, output_path, ext, add_chapters ? durations : std::vector<double>{},
-                      workspace, tool_folder);
+                      workspace, tool_folder, input_path);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + joined.error);
     reporter.status(u"Successfully created: "_s + file_name(output_path),

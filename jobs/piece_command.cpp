@@ -122,7 +122,7 @@ std::optional<QString> shifted_timecode(const QString &timecode, const QString &
 
 QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
-                                const QString &output, double timestamp_offset_s)
+                                const QString &output, const PieceUse &use)
 {
     QStringList args{u"-hide_banner"_s};
     double sought = 0;
@@ -140,17 +140,27 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
         args << u"-map"_s << u"0:%1"_s.arg(index);
     args << u"-c"_s << u"copy"_s;
     if (!piece.from_file_start) {
-        // Pictures stored after the keyframe but shown before it belong to the group
-        // before, which the piece does not have: after a join they would decode wrongly.
-        // The filter sees timestamps in the stream's time base, counted from the point
+        // The filters see timestamps in each stream's time base, counted from the point
         // sought to, where the keyframe is shown at its pts less its dts plus the margin;
         // halfway there rounding cannot reach.
-        const std::optional<double> tick = seconds_per_tick(layout.video_time_base);
-        if (tick && layout.has_video()) {
-            const double first_shown = piece.start.pts - piece.start.dts + keyframe_margin_s / 2;
-            args << u"-bsf:v:0"_s
-                 << u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(
-                        QString::number(std::llround(first_shown / *tick)));
+        const double first_shown = piece.start.pts - piece.start.dts + keyframe_margin_s / 2;
+        for (size_t output = 0; output < streams.mapped.size(); ++output) {
+            const InputStream *stream = layout.stream(streams.mapped[output]);
+            const std::optional<double> tick =
+                stream ? seconds_per_tick(stream->time_base) : std::nullopt;
+            if (!tick || stream->attached_picture)
+                continue;
+            const QString threshold = QString::number(std::llround(first_shown / *tick));
+            if (stream->index == layout.first_video_index())
+                // Pictures stored after the keyframe but shown before it belong to the group
+                // before, which the piece does not have: after a join they would decode
+                // wrongly.
+                args << u"-bsf:%1"_s.arg(output)
+                     << u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(threshold);
+            else if (stream->type == u"audio" || stream->type == u"subtitle")
+                // Sound and text that end before the first picture belong before the piece.
+                args << u"-bsf:%1"_s.arg(output)
+                     << u"noise=drop=not(eq(pts\\,nopts))*lt(pts+duration\\,%1)"_s.arg(threshold);
         }
     }
     // The input's chapters do not fit the piece; the job writes its own.
@@ -169,8 +179,12 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     // containers need timestamps that do not go below zero.
     if (!is_mov_family(lower))
         args << u"-avoid_negative_ts"_s << u"1"_s;
-    if (timestamp_offset_s > 0)
-        args << u"-output_ts_offset"_s << format_seconds(timestamp_offset_s);
+    if (use.timestamp_offset_s > 0)
+        args << u"-output_ts_offset"_s << format_seconds(use.timestamp_offset_s);
+    // FFmpeg cannot read a timecode track back through a concat list, so pieces for a
+    // join have none.
+    if (use.joined && is_mov_family(lower) && !args.contains(u"-write_tmcd"_s))
+        args << u"-write_tmcd"_s << u"0"_s;
     args << u"-y"_s << output;
     return args;
 }

@@ -32,10 +32,16 @@ std::optional<QString> shifted_timecode(const QString &timecode, const QString &
 // output: it seeks ahead of the piece's keyframe and then drops what comes before it, so
 // that the piece begins on that keyframe in every container, and leaves out the pictures
 // that belong before the keyframe (open GOP), which could not be decoded after a join.
-// A piece that will be joined byte by byte after others gets their length as the
-// offset of its timestamps, so that the joined stream's clock runs on without a jump.
+// How a piece will be used: on its own, or joined after others.
+struct PieceUse {
+    bool joined = false;
+    // A piece joined byte by byte after others gets their length as the offset of its
+    // timestamps, so that the joined stream's clock runs on without a jump.
+    double timestamp_offset_s = 0;
+};
+
 QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
-                                const QString &output, double timestamp_offset_s = 0);
+                                const QString &output, const PieceUse &use = {});
 
 } // namespace trimora

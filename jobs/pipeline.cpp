@@ -91,12 +91,11 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
 
 ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
                      const StreamSelection &streams, const QString &output,
-                     const QString &tool_folder, double timestamp_offset_s)
+                     const QString &tool_folder, const PieceUse &use)
 {
-    return run_ffmpeg_command(
-        QStringList{u"ffmpeg"_s}
-            + piece_cut_arguments(input, piece, layout, streams, output, timestamp_offset_s),
-        tool_folder);
+    return run_ffmpeg_command(QStringList{u"ffmpeg"_s}
+                                  + piece_cut_arguments(input, piece, layout, streams, output, use),
+                              tool_folder);
 }
 
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform)
@@ -138,7 +137,8 @@ bool create_chapter_metadata_from_durations(const std::vector<double> &durations
 
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const QString &tool_folder)
+                         const JobWorkspace &workspace, const QString &tool_folder,
+                         const QString &metadata_source)
 {
     QStringList absolute;
     for (const QString &file : files)
@@ -166,19 +166,26 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
     if (!write_whole_file(list_path, concat_list_text(absolute, current_platform()), &problem))
         throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
 
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s,  u"concat"_s, u"-safe"_s,
+                    u"0"_s,      u"-i"_s,           list_path};
+    QStringList mapping{u"-map"_s, u"0"_s};
+    // Data streams are left out: the pieces' timecode and chapter tracks, which FFmpeg
+    // cannot map from a concat list, are written anew from the metadata.
+    mapping << u"-map"_s << u"-0:d"_s;
+    int next_input = 1;
     const QString lower = extension.toLower();
     if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
         const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
-        if (create_chapter_metadata_from_durations(chapter_durations, metadata_path))
-            return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"concat"_s,
-                                       u"-safe"_s, u"0"_s, u"-i"_s, list_path, u"-i"_s,
-                                       metadata_path, u"-map"_s, u"0"_s, u"-map_chapters"_s, u"1"_s,
-                                       u"-c"_s, u"copy"_s, u"-y"_s, output_path},
-                                      tool_folder);
+        if (create_chapter_metadata_from_durations(chapter_durations, metadata_path)) {
+            cmd << u"-i"_s << metadata_path;
+            mapping << u"-map_chapters"_s << QString::number(next_input++);
+        }
     }
-    return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s,
-                               u"0"_s, u"-i"_s, list_path, u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s,
-                               u"-y"_s, output_path},
+    if (!metadata_source.isEmpty()) {
+        cmd << u"-i"_s << absolute_path(metadata_source);
+        mapping << u"-map_metadata"_s << QString::number(next_input++);
+    }
+    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s, u"-y"_s, output_path},
                               tool_folder);
 }
 

@@ -39,15 +39,18 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
 // Copies one planned piece of the input, with the selected streams, into output.
 ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
                      const StreamSelection &streams, const QString &output,
-                     const QString &tool_folder = {}, double timestamp_offset_s = 0);
+                     const QString &tool_folder = {}, const PieceUse &use = {});
 
 // Joins the files in order into output_path: by the concat protocol for MPEG stream
 // extensions, else by a concat list in the workspace, with one chapter per file for
 // .mp4 and .mkv when durations are given. Throws JobFailure when the concat list cannot
 // be written or a path cannot be expressed to FFmpeg.
+// A metadata source gives the joined file its global metadata (title, creation time,
+// make and model), which a concat list does not carry.
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const QString &tool_folder = {});
+                         const JobWorkspace &workspace, const QString &tool_folder = {},
+                         const QString &metadata_source = {});
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,

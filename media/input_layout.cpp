@@ -25,9 +25,23 @@ QString timecode_tag(const QJsonObject &owner)
 
 bool InputLayout::has_video() const
 {
-    return std::any_of(streams.begin(), streams.end(), [](const InputStream &stream) {
-        return stream.type == u"video" && !stream.attached_picture;
-    });
+    return first_video_index() >= 0;
+}
+
+int InputLayout::first_video_index() const
+{
+    for (const InputStream &stream : streams)
+        if (stream.type == u"video" && !stream.attached_picture)
+            return stream.index;
+    return -1;
+}
+
+const InputStream *InputLayout::stream(int index) const
+{
+    for (const InputStream &stream : streams)
+        if (stream.index == index)
+            return &stream;
+    return nullptr;
 }
 
 std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
@@ -58,7 +72,8 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
         InputStream parsed{
             index.toInt(), stream.value(u"codec_type"_s).toString(),
             stream.value(u"codec_name"_s).toString(),
-            stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() != 0};
+            stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() != 0,
+            stream.value(u"time_base"_s).toString()};
         if (layout.timecode.isEmpty())
             layout.timecode = timecode_tag(stream);
         if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty()) {

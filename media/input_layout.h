@@ -14,6 +14,7 @@ struct InputStream {
     QString type;  // FFprobe's codec_type: "video", "audio", "subtitle", "data", "attachment"
     QString codec; // codec_name, or "" when FFprobe gives none
     bool attached_picture = false;
+    QString time_base; // e.g. "1/48000"
     bool operator==(const InputStream &) const = default;
 };
 
@@ -25,6 +26,9 @@ struct InputLayout {
     QString video_rate;      // the first video stream's r_frame_rate, e.g. "25/1"
     QString video_time_base; // the first video stream's time_base, e.g. "1/90000"
     bool has_video() const;
+    // The first video stream that is not a cover picture, -1 without one.
+    int first_video_index() const;
+    const InputStream *stream(int index) const;
 };
 
 // The layout from FFprobe's JSON (format and streams); nothing when the text is not such

@@ -13,7 +13,8 @@ namespace {
 InputLayout two_streams()
 {
     InputLayout layout;
-    layout.streams = {{0, u"video"_s, u"h264"_s, false}, {1, u"audio"_s, u"aac"_s, false}};
+    layout.streams = {{0, u"video"_s, u"h264"_s, false, u"1/1000"_s},
+                      {1, u"audio"_s, u"aac"_s, false, u"1/48000"_s}};
     layout.video_rate = u"25/1"_s;
     layout.video_time_base = u"1/1000"_s;
     return layout;
@@ -41,8 +42,10 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"0:1"_s,
                            u"-c"_s,
                            u"copy"_s,
-                           u"-bsf:v:0"_s,
+                           u"-bsf:0"_s,
                            u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,161)"_s,
+                           u"-bsf:1"_s,
+                           u"noise=drop=not(eq(pts\\,nopts))*lt(pts+duration\\,7728)"_s,
                            u"-map_metadata"_s,
                            u"0"_s,
                            u"-map_chapters"_s,
@@ -60,7 +63,7 @@ TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
     // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
     EXPECT_EQ(
         piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt}, layout, streams,
-                            u"/w/out.mp4"_s, 3.5),
+                            u"/w/out.mp4"_s, {false, 3.5}),
         (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s, u"-map"_s,
                      u"0:1"_s, u"-c"_s, u"copy"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s,
                      u"-1"_s, u"-output_ts_offset"_s, u"3.5"_s, u"-y"_s, u"/w/out.mp4"_s}));
@@ -86,10 +89,11 @@ TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)
 TEST(SelectStreams, KeepsWhatTheContainerCarriesInOrder)
 {
     InputLayout layout;
-    layout.streams = {{0, u"video"_s, u"h264"_s, false},      {1, u"audio"_s, u"aac"_s, false},
-                      {2, u"subtitle"_s, u"subrip"_s, false}, {3, u"audio"_s, u"ac3"_s, false},
-                      {4, u"attachment"_s, u"ttf"_s, false},  {5, u"data"_s, u"bin_data"_s, false},
-                      {6, u"data"_s, QString(), false}};
+    layout.streams = {
+        {0, u"video"_s, u"h264"_s, false, {}},      {1, u"audio"_s, u"aac"_s, false, {}},
+        {2, u"subtitle"_s, u"subrip"_s, false, {}}, {3, u"audio"_s, u"ac3"_s, false, {}},
+        {4, u"attachment"_s, u"ttf"_s, false, {}},  {5, u"data"_s, u"bin_data"_s, false, {}},
+        {6, u"data"_s, QString(), false, {}}};
     const struct {
         QString extension;
         std::vector<int> mapped;

@@ -282,15 +282,16 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
         switch (c.method) {
         case Method::chapters:
             expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
-                        u"-i"_s, list, u"-i"_s, metadata, u"-map"_s, u"0"_s,
-                        u"-map_chapters"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
+                        u"-i"_s, list, u"-i"_s, metadata, u"-map"_s, u"0"_s, u"-map"_s,
+                        u"-0:d"_s, u"-map_chapters"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_EQ(file_content(metadata), chapter_metadata_text(durations, Platform::Posix));
             EXPECT_EQ(joined.chapters, chapters_for(durations));
             break;
         case Method::list:
             expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
-                        list, u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
+                        list, u"-map"_s, u"0"_s, u"-map"_s, u"-0:d"_s, u"-c"_s, u"copy"_s,
+                        u"-y"_s, output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_FALSE(QFileInfo::exists(metadata));
             EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
@@ -321,7 +322,7 @@ TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
     EXPECT_EQ(read_recorded_arguments(arguments_file),
               (QStringList{u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
                            QDir(workspace.folder()).filePath(u"concat_list.txt"_s), u"-map"_s,
-                           u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
+                           u"0"_s, u"-map"_s, u"-0:d"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
     const MediaFacts joined = probe_media(output);
     EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
     EXPECT_NEAR(joined.duration, 10.0, 0.1);
