@@ -77,6 +77,9 @@ std::vector<JobCase> job_cases()
                              Job::extract_joined, {{0.0, 3.0}, {12.0, 15.0}, {17.0, 19.0}}));
     cases.push_back(job_case(u"x264_scenecut_mp4_delete_from_0"_s, u"x264_scenecut.mp4"_s,
                              Job::delete_ranges, {{0.0, 3.0}}));
+    // Pieces that begin on the CRA pictures of x265's open GOPs (at 10 s and the scene cut).
+    cases.push_back(job_case(u"x265_mp4_extract_joined_from_cra"_s, u"x265.mp4"_s,
+                             Job::extract_joined, {{1.0, 3.0}, {10.5, 12.5}, {14.0, 15.5}}));
     // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
     cases.push_back(job_case(u"offset10h_ts_extract_joined_near_start"_s, u"offset10h.ts"_s,
                              Job::extract_joined, {{0.2, 2.0}, {3.0, 4.5}}));

@@ -77,6 +77,16 @@ std::optional<qint64> timecode_frames(const QString &text)
     return frames;
 }
 
+QString timecode_text(qint64 frames)
+{
+    const qint64 fps = qint64(stamped_fps);
+    const qint64 seconds = frames / fps;
+    return u"%1:%2:%3:%4"_s.arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(frames % fps, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 void PrintTo(const PlannedPiece &piece, std::ostream *os)
@@ -349,9 +359,8 @@ void expect_metadata(const FileFacts &source, const StampedReading &output,
         if (!timecode.isEmpty()) {
             const std::optional<qint64> frames = timecode_frames(timecode);
             EXPECT_TRUE(frames && *frames == expected)
-                << "timecode " << timecode.toStdString() << " is not the one of the first picture "
-                << "(source frame " << first->source_frame << ", " << expected / qint64(stamped_fps)
-                << " s + " << expected % qint64(stamped_fps) << " frames)";
+                << "timecode " << timecode.toStdString() << ", but the first picture (source frame "
+                << first->source_frame << ") has " << timecode_text(expected).toStdString();
         }
 }
 
