@@ -200,15 +200,16 @@ QStringList broken_timing_lines(const QString &ffmpeg_output)
     // A clean join moves a packet or two forward (an encoder's priming, a B-frame delay);
     // a longer run means a whole stretch of one file landed on top of the one before.
     constexpr int most_packets_moved_cleanly = 4;
-    // FFmpeg 5.1 names the stream in the text; later releases in the log prefix.
-    static const QRegularExpression moved(
+    // FFmpeg 5.1 names the stream in the text; later releases in the log prefix. Not
+    // static: a detached job worker may still run while the program's statics go.
+    const QRegularExpression moved(
         uR"(Non-monoton\w* DTS(?: in output stream (\d+:\d+))?;? previous: (-?\d+), )"
         uR"(current: -?\d+; changing to (-?\d+))"_s,
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression stream_tag(uR"(ost#(\d+:\d+))"_s);
+    const QRegularExpression stream_tag(uR"(ost#(\d+:\d+))"_s);
     // The muxer's own refusal, which FFmpeg did not mend.
-    static const QRegularExpression refused(uR"(non monotonically increasing dts)"_s,
-                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression refused(uR"(non monotonically increasing dts)"_s,
+                                     QRegularExpression::CaseInsensitiveOption);
 
     struct Run {
         qint64 last_moved_to = 0;

@@ -108,7 +108,7 @@ std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json)
     const QJsonValue streams = root.value(u"streams"_s);
     if (!streams.isUndefined() && !streams.isArray())
         return std::nullopt;
-    static const QStringList copied_types{u"video"_s, u"audio"_s, u"subtitle"_s};
+    const QStringList copied_types{u"video"_s, u"audio"_s, u"subtitle"_s};
     for (const QJsonValue &value : streams.toArray()) {
         if (!value.isObject())
             return std::nullopt;
