@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -169,6 +170,10 @@ private:
     void add_range(BoundText &start, BoundText &end, QListWidget *listbox,
                    const QString &overlap_sentence);
     void add_merge_candidates(const QStringList &candidates);
+    // The merge handler's steps after its probes, back on the UI thread: the check, the
+    // questions and the start. failed_index: the first file that could not be probed.
+    void finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
+                              qsizetype failed_index);
     bool create_output_folder(const QString &folder);
     // The checks that the Extract and Delete handlers share, in their order; the output
     // folder exists afterwards. Nothing when a box refused the job.

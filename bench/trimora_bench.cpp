@@ -172,7 +172,7 @@ int run(const QStringList &args)
                                  ? u"merged."_s + QFileInfo(files.front()).suffix()
                                  : options->name;
         clock.start();
-        run_merge_job({files, output_folder, name, options->chapters}, reporter);
+        run_merge_job({files, output_folder, name, options->chapters, {}}, reporter);
     } else {
         return usage();
     }

@@ -7,7 +7,12 @@
 #include "jobs/job_reporter.h"
 #include "jobs/pipeline.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +23,135 @@ namespace {
 QString fps_text(const std::optional<double> &fps)
 {
     return fps ? format_seconds(*fps) : u"0"_s;
+}
+
+QString or_unknown(const QString &text)
+{
+    return text.isEmpty() ? u"unknown"_s : text;
+}
+
+// "video, audio, audio streams": the kinds in file order, which a join keeps by position.
+QString stream_list_text(const MediaStreams &media)
+{
+    QStringList types;
+    for (const StreamInfo &stream : media.streams)
+        types.append(stream.type);
+    return (types.isEmpty() ? u"no"_s : types.join(u", "_s)) + u" streams"_s;
+}
+
+std::vector<const StreamInfo *> streams_of_type(const MediaStreams &media, const QString &type)
+{
+    std::vector<const StreamInfo *> found;
+    for (const StreamInfo &stream : media.streams)
+        if (stream.type == type)
+            found.push_back(&stream);
+    return found;
+}
+
+// Collects the lines of one file against the first, in the style "- name: value (First
+// file: value)"; a stream other than the first video stream is named before its value.
+class Differences {
+public:
+    Differences(QStringList &lines, const QString &file_name, bool same_container)
+        : lines(lines)
+        , file_name(file_name)
+        , same_container(same_container)
+    {
+    }
+
+    void add(const QString &value, const QString &first_value)
+    {
+        lines.append(u"- "_s + file_name + u": "_s + label + value + u" (First file: "_s
+                     + first_value + u")"_s);
+        ++added;
+    }
+    void compare(const QString &value, const QString &first_value, const QString &unit = {})
+    {
+        if (value != first_value)
+            add(or_unknown(value) + unit, or_unknown(first_value) + unit);
+    }
+    void start_stream(const QString &stream_label)
+    {
+        label = stream_label;
+        added = 0;
+    }
+    // Profiles belong to a codec: another codec's profile is no further difference.
+    void compare_profile(const StreamInfo &stream, const StreamInfo &first)
+    {
+        if (stream.codec == first.codec)
+            compare(stream.profile, first.profile, u" profile"_s);
+    }
+    // The time base follows from the container and from the frame or sample rate; it
+    // gets a line of its own only when nothing else about the stream differs.
+    void compare_time_base(const StreamInfo &stream, const StreamInfo &first)
+    {
+        if (same_container && added == 0)
+            compare(stream.time_base, first.time_base, u" time base"_s);
+    }
+
+private:
+    QStringList &lines;
+    QString file_name;
+    bool same_container;
+    QString label;
+    int added = 0;
+};
+
+QString channels_text(int channels)
+{
+    return QString::number(channels) + (channels == 1 ? u" channel"_s : u" channels"_s);
+}
+
+void compare_video(Differences &differences, const StreamInfo &stream, const StreamInfo &first)
+{
+    if (stream.width != first.width || stream.height != first.height)
+        differences.add(QString::number(stream.width) + u"x"_s + QString::number(stream.height),
+                        QString::number(first.width) + u"x"_s + QString::number(first.height));
+    // An undefined rate counts as 0 in the comparison.
+    if (std::abs(stream.fps.value_or(0.0) - first.fps.value_or(0.0)) > 0.01)
+        differences.add(fps_text(stream.fps) + u"fps"_s, fps_text(first.fps) + u"fps"_s);
+    differences.compare(stream.codec, first.codec);
+    // One decoder configuration serves the whole joined track.
+    differences.compare(stream.pixel_format, first.pixel_format, u" pixel format"_s);
+    differences.compare_profile(stream, first);
+    differences.compare_time_base(stream, first);
+}
+
+void compare_audio(Differences &differences, const StreamInfo &stream, const StreamInfo &first)
+{
+    differences.compare(stream.codec, first.codec);
+    if (stream.sample_rate != first.sample_rate)
+        differences.add(QString::number(stream.sample_rate) + u" Hz"_s,
+                        QString::number(first.sample_rate) + u" Hz"_s);
+    if (stream.channels != first.channels)
+        differences.add(channels_text(stream.channels), channels_text(first.channels));
+    differences.compare(stream.channel_layout, first.channel_layout, u" channel layout"_s);
+    differences.compare_profile(stream, first);
+    differences.compare_time_base(stream, first);
+}
+
+void compare_subtitle(Differences &differences, const StreamInfo &stream, const StreamInfo &first)
+{
+    differences.compare(stream.codec, first.codec);
+    differences.compare_time_base(stream, first);
+}
+
+void compare_streams(Differences &differences, const MediaStreams &media, const MediaStreams &first)
+{
+    using Compare = void (*)(Differences &, const StreamInfo &, const StreamInfo &);
+    const std::pair<QString, Compare> kinds[] = {{u"video"_s, compare_video},
+                                                 {u"audio"_s, compare_audio},
+                                                 {u"subtitle"_s, compare_subtitle}};
+    for (const auto &[type, compare] : kinds) {
+        const std::vector<const StreamInfo *> streams = streams_of_type(media, type);
+        const std::vector<const StreamInfo *> first_streams = streams_of_type(first, type);
+        for (size_t k = 0; k < std::min(streams.size(), first_streams.size()); ++k) {
+            // The first video stream keeps the unlabelled lines the check always had.
+            differences.start_stream(
+                type == u"video" && k == 0 ? QString() : u"%1 stream %2: "_s.arg(type).arg(k + 1));
+            compare(differences, *streams[k], *first_streams[k]);
+        }
+    }
 }
 
 } // namespace
@@ -36,22 +170,13 @@ QStringList merge_compatibility_lines(const std::vector<MergeFileInfo> &files)
                          + u" format (First file: "_s + first.extension + u" format)"_s);
     }
 
-    const VideoInfo &reference = first.info;
+    const QString first_list = stream_list_text(first.media);
     for (size_t i = 1; i < files.size(); ++i) {
         const MergeFileInfo &file = files[i];
-        const VideoInfo &info = file.info;
-        if (info.width != reference.width || info.height != reference.height)
-            lines.append(u"- "_s + file.file_name + u": "_s + QString::number(info.width) + u"x"_s
-                         + QString::number(info.height) + u" (First file: "_s
-                         + QString::number(reference.width) + u"x"_s
-                         + QString::number(reference.height) + u")"_s);
-        // An undefined rate counts as 0 in the comparison.
-        if (std::abs(info.fps.value_or(0.0) - reference.fps.value_or(0.0)) > 0.01)
-            lines.append(u"- "_s + file.file_name + u": "_s + fps_text(info.fps)
-                         + u"fps (First file: "_s + fps_text(reference.fps) + u"fps)"_s);
-        if (info.video_codec != reference.video_codec)
-            lines.append(u"- "_s + file.file_name + u": "_s + info.video_codec + u" (First file: "_s
-                         + reference.video_codec + u")"_s);
+        Differences differences(lines, file.file_name, file.extension == first.extension);
+        // A join pairs the streams by position, so kinds and count must match.
+        differences.compare(stream_list_text(file.media), first_list);
+        compare_streams(differences, file.media, first.media);
     }
     return lines;
 }
@@ -70,6 +195,97 @@ QString merge_output_path(const QString &output_folder, const QString &output_na
     return join_path(output_folder, output_name);
 }
 
+QStringList broken_timing_lines(const QString &ffmpeg_output)
+{
+    // A clean join moves a packet or two forward (an encoder's priming, a B-frame delay);
+    // a longer run means a whole stretch of one file landed on top of the one before.
+    constexpr int most_packets_moved_cleanly = 4;
+    // FFmpeg 5.1 names the stream in the text; later releases in the log prefix. Not
+    // static: a detached job worker may still run while the program's statics go.
+    const QRegularExpression moved(
+        uR"(Non-monoton\w* DTS(?: in output stream (\d+:\d+))?;? previous: (-?\d+), )"
+        uR"(current: -?\d+; changing to (-?\d+))"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression stream_tag(uR"(ost#(\d+:\d+))"_s);
+    // The muxer's own refusal, which FFmpeg did not mend.
+    const QRegularExpression refused(uR"(non monotonically increasing dts)"_s,
+                                     QRegularExpression::CaseInsensitiveOption);
+
+    struct Run {
+        qint64 last_moved_to = 0;
+        int length = 0;
+        QString first_line;
+    };
+    std::map<QString, Run> runs;
+    QStringList shown;
+    for (const QString &raw_line : ffmpeg_output.split(u'\n')) {
+        const QString line = raw_line.trimmed();
+        if (refused.match(line).hasMatch()) {
+            shown.append(line);
+            continue;
+        }
+        const QRegularExpressionMatch match = moved.match(line);
+        if (!match.hasMatch())
+            continue;
+        QString stream = match.captured(1);
+        if (stream.isEmpty())
+            stream = stream_tag.match(line).captured(1);
+        const qint64 previous = match.captured(2).toLongLong();
+        Run &run = runs[stream];
+        // The run goes on while each packet lands right after the one moved before it.
+        if (run.length > 0 && previous == run.last_moved_to)
+            ++run.length;
+        else
+            run = Run{0, 1, line};
+        run.last_moved_to = match.captured(3).toLongLong();
+        if (run.length == most_packets_moved_cleanly + 1)
+            shown.append(run.first_line);
+    }
+    return shown;
+}
+
+namespace {
+
+QString broken_timing_text(const QString &output_name, const QStringList &lines)
+{
+    constexpr qsizetype shown_lines = 5;
+    QString text = u"The merged file was created, but FFmpeg reported timestamps running "
+                   u"backwards while joining, so "_s
+                   + output_name
+                   + u" may stutter, skip or lose its sound where the files meet:\n\n"_s
+                   + lines.mid(0, shown_lines).join(u'\n');
+    if (lines.size() > shown_lines)
+        text += u"\n... and %1 more"_s.arg(lines.size() - shown_lines);
+    return text
+           + u"\n\nFiles whose start was cut by stream copy often cause this. Check the "
+             u"merged file before deleting the originals."_s;
+}
+
+// One duration per file for the chapters, or none at all: the first file whose duration
+// is unknown drops them, as chapters are a bonus and the join goes on without.
+std::vector<double> chapter_durations(const MergeJobInputs &inputs, const QString &tool_folder)
+{
+    const bool measured = inputs.durations.size() == size_t(inputs.files.size());
+    std::vector<double> durations;
+    for (qsizetype i = 0; i < inputs.files.size(); ++i) {
+        std::optional<double> seconds;
+        if (measured) {
+            seconds = inputs.durations[size_t(i)];
+        } else {
+            try {
+                seconds = get_video_duration(inputs.files[i], tool_folder);
+            } catch (const DurationError &) {
+            }
+        }
+        if (!seconds)
+            return {};
+        durations.push_back(*seconds);
+    }
+    return durations;
+}
+
+} // namespace
+
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QString &tool_folder)
 {
     run_reporting_failures(reporter, [&] {
@@ -80,23 +296,24 @@ void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QS
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
 
-            // Chapters are a bonus: the first duration that cannot be measured drops them all.
             std::vector<double> durations;
-            if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv")) {
-                try {
-                    for (const QString &file : inputs.files)
-                        durations.push_back(get_video_duration(file, tool_folder));
-                } catch (const DurationError &) {
-                    durations.clear();
-                }
-            }
+            if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv"))
+                durations = chapter_durations(inputs, tool_folder);
 
             const ToolResult joined =
                 join_segments(inputs.files, output, ext, durations, workspace, tool_folder);
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s + joined.error);
-            reporter.status(u"Successfully created: "_s + file_name(output),
-                            JobReporter::default_status_duration_ms);
+            const QStringList timing = broken_timing_lines(joined.warnings);
+            if (timing.isEmpty()) {
+                reporter.status(u"Successfully created: "_s + file_name(output),
+                                JobReporter::default_status_duration_ms);
+            } else {
+                // The file stays: it may still be what the user wanted, but not silently.
+                reporter.status(u"Created with timing problems: "_s + file_name(output),
+                                JobReporter::default_status_duration_ms);
+                reporter.warning(u"Merge Warning"_s, broken_timing_text(file_name(output), timing));
+            }
         }
     });
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "media/probes.h"
+#include "media/stream_probe.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace trimora {
@@ -14,12 +15,14 @@ class JobReporter;
 // What the compatibility check knows of one listed file.
 struct MergeFileInfo {
     QString file_name;
-    VideoInfo info;
+    MediaStreams media;
     QString extension; // lower case
 };
 
 // The difference lines of each file against the first: all format lines first, then
-// resolution, frame rate and codec file by file. Empty when the files can be joined.
+// file by file its stream list, its first video stream's resolution, frame rate and
+// codec, and every other property of its streams that a join by stream copy cannot
+// change midway. Empty when the files can be joined.
 QStringList merge_compatibility_lines(const std::vector<MergeFileInfo> &files);
 
 // The text of the "Error: Incompatible Files" box for those lines.
@@ -30,10 +33,18 @@ struct MergeJobInputs {
     QString output_folder;
     QString output_name; // trimmed
     bool add_chapters = true;
+    // Each file's duration when the caller has measured it already (empty entry: could
+    // not be measured); when the list is empty the job measures them itself.
+    std::vector<std::optional<double>> durations;
 };
 
 // The output folder joined with the name; a name that is itself absolute stands alone.
 QString merge_output_path(const QString &output_folder, const QString &output_name);
+
+// From a join's FFmpeg output, the lines showing that timestamps ran backwards by more
+// than the few packets a clean join moves (an encoder's priming, a B-frame delay).
+// Empty when the timing held.
+QStringList broken_timing_lines(const QString &ffmpeg_output);
 
 // Joins the files whole, in order, into output_folder/output_name.
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,

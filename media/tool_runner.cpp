@@ -72,7 +72,7 @@ int to_wait_argument(std::chrono::milliseconds limit)
 
 ToolResult failure(const QString &text)
 {
-    return {false, text};
+    return {false, text, QString()};
 }
 
 } // namespace
@@ -122,7 +122,7 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const QString &base_folder
         switch (run.outcome) {
         case ToolRun::Outcome::Finished:
             if (run.exit_code == 0)
-                return {true, QString()};
+                return {true, QString(), run.standard_error};
             [[fallthrough]];
         case ToolRun::Outcome::Crashed:
             return failure(run.standard_error.isEmpty() ? describe_silent_failure(cmd, run)

@@ -16,6 +16,8 @@ namespace trimora {
 struct ToolResult {
     bool success = false;
     QString error;
+    // A successful run's standard error: the warnings of a run that still ended well.
+    QString warnings;
 };
 
 // What one run of a tool came to, before a caller turns it into its own result.

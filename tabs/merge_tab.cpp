@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "common/paths.h"
+#include "media/stream_probe.h"
 #include "tabs/layout.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -227,22 +229,54 @@ void Trimora::execute_merge()
         }
     }
 
-    std::vector<MergeFileInfo> infos;
-    for (const QString &file : std::as_const(files)) {
-        const std::optional<VideoInfo> info = get_video_info(file, tool_folder);
-        if (!info) {
-            dialogs.error(u"Error"_s, u"Failed to get information from:\n"_s + file_name(file));
-            return;
+    // One FFprobe per file can take long on many or slow files: the probes run on a
+    // worker, and the processing state keeps every Execute button off meanwhile.
+    set_processing_state(true);
+    set_status_message(u"Checking files..."_s, 0);
+    std::thread([poster = poster, window = this, tools = tool_folder,
+                 inputs = MergeJobInputs{files, folder, name, add_chapters_merge.value(), {}}] {
+        std::vector<MediaStreams> probed;
+        qsizetype failed = -1;
+        for (qsizetype i = 0; i < inputs.files.size(); ++i) {
+            std::optional<MediaStreams> media = probe_streams(inputs.files[i], tools);
+            if (!media || !media->video_info()) {
+                failed = i; // the files after it are not probed
+                break;
+            }
+            probed.push_back(std::move(*media));
         }
-        infos.push_back({file_name(file), *info, extension(file).toLower()});
+        poster->post([window, inputs, probed, failed] {
+            window->finish_execute_merge(inputs, probed, failed);
+        });
+    }).detach();
+}
+
+void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
+                                   qsizetype failed_index)
+{
+    const auto stop = [this] {
+        set_processing_state(false);
+        set_status_message(ready_text, 0);
+    };
+    if (failed_index >= 0) {
+        stop();
+        dialogs.error(u"Error"_s, u"Failed to get information from:\n"_s
+                                      + file_name(inputs.files[failed_index]));
+        return;
     }
+
+    std::vector<MergeFileInfo> infos;
+    for (qsizetype i = 0; i < inputs.files.size(); ++i)
+        infos.push_back(
+            {file_name(inputs.files[i]), probed[size_t(i)], extension(inputs.files[i]).toLower()});
     const QStringList differences = merge_compatibility_lines(infos);
     if (!differences.isEmpty()) {
+        stop();
         dialogs.error(u"Error: Incompatible Files"_s, incompatible_files_text(differences));
         return;
     }
 
-    const QString output_extension = extension(name).toLower();
+    const QString output_extension = extension(inputs.output_name).toLower();
     const QString input_extension = infos.front().extension;
     if (output_extension != input_extension
         && !dialogs.ask_yes_no(
@@ -250,16 +284,23 @@ void Trimora::execute_merge()
             u"Warning: Output file extension ("_s + output_extension
                 + u") differs from input files ("_s + input_extension
                 + u").\n\nFor lossless merging, it's recommended to use the same format.\n\n"
-                  u"Do you want to continue anyway?"_s))
+                  u"Do you want to continue anyway?"_s)) {
+        stop();
         return;
-    if (QFileInfo::exists(output)
-        && !dialogs.ask_yes_no(u"Confirm Overwrite"_s,
-                               u"File already exists:\n"_s + name + u"\n\nOverwrite?"_s))
+    }
+    if (QFileInfo::exists(merge_output_path(inputs.output_folder, inputs.output_name))
+        && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                           + inputs.output_name
+                                                           + u"\n\nOverwrite?"_s)) {
+        stop();
         return;
+    }
 
-    set_processing_state(true);
+    // The chapters take each file's duration from the same probe.
+    for (const MediaStreams &media : probed)
+        inputs.durations.push_back(media.duration_s);
     set_status_message(u"Processing..."_s, 0);
-    do_merge_process({files, folder, name, add_chapters_merge.value()});
+    do_merge_process(std::move(inputs));
 }
 
 void Trimora::do_merge_process(MergeJobInputs inputs)

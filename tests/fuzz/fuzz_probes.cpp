@@ -2,6 +2,7 @@
 #include "media/input_layout.h"
 #include "media/keyframe_index.h"
 #include "media/probes.h"
+#include "media/stream_probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,22 @@ void check_video_info(const QByteArray &json)
     if (info)
         require(!info->fps || std::isfinite(*info->fps),
                 [&]() -> QString { return u"video info with fps "_s + shown(info->fps); });
+}
+
+void check_stream_probe(const QByteArray &json)
+{
+    const std::optional<MediaStreams> media = parse_stream_probe(json);
+    if (!media)
+        return;
+    require(!media->duration_s || std::isfinite(*media->duration_s), [&]() -> QString {
+        return u"stream probe with duration "_s + shown(media->duration_s);
+    });
+    for (const StreamInfo &stream : media->streams)
+        require((stream.type == u"video" || stream.type == u"audio" || stream.type == u"subtitle")
+                    && (!stream.fps || std::isfinite(*stream.fps)),
+                [&]() -> QString {
+                    return u"stream "_s + quoted(stream.type) + u" with fps "_s + shown(stream.fps);
+                });
 }
 
 void check_frame_rate(const QString &text)
@@ -102,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const QString text = QString::fromUtf8(bytes);
     check_video_info(bytes);
+    check_stream_probe(bytes);
     check_frame_rate(text);
     check_packet_listing(bytes);
     check_input_layout(bytes);

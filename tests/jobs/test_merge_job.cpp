@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,70 @@ using namespace Qt::StringLiterals;
 namespace trimora::test {
 namespace {
 
+QString extension_of(const QString &name)
+{
+    return name.mid(name.lastIndexOf(u'.'));
+}
+
+// A file with one video stream that has only the properties the check always compared.
 MergeFileInfo file(const QString &name, int width, int height, std::optional<double> fps,
                    const QString &codec)
 {
-    return {name, VideoInfo{width, height, fps, codec}, name.mid(name.lastIndexOf(u'.'))};
+    StreamInfo video;
+    video.type = u"video"_s;
+    video.width = width;
+    video.height = height;
+    video.fps = fps;
+    video.codec = codec;
+    return {name, MediaStreams{{video}, 2.0}, extension_of(name)};
+}
+
+StreamInfo video_stream()
+{
+    StreamInfo video;
+    video.type = u"video"_s;
+    video.codec = u"h264"_s;
+    video.profile = u"High"_s;
+    video.time_base = u"1/12800"_s;
+    video.width = 320;
+    video.height = 180;
+    video.fps = 25.0;
+    video.pixel_format = u"yuv420p"_s;
+    return video;
+}
+
+StreamInfo audio_stream()
+{
+    StreamInfo audio;
+    audio.type = u"audio"_s;
+    audio.codec = u"aac"_s;
+    audio.profile = u"LC"_s;
+    audio.time_base = u"1/48000"_s;
+    audio.sample_rate = 48000;
+    audio.channels = 2;
+    audio.channel_layout = u"stereo"_s;
+    return audio;
+}
+
+StreamInfo subtitle_stream()
+{
+    StreamInfo subtitle;
+    subtitle.type = u"subtitle"_s;
+    subtitle.codec = u"subrip"_s;
+    subtitle.time_base = u"1/1000"_s;
+    return subtitle;
+}
+
+MergeFileInfo with_streams(const QString &name, std::vector<StreamInfo> streams)
+{
+    return {name, MediaStreams{std::move(streams), 2.0}, extension_of(name)};
+}
+
+// A stream changed by the function.
+template <typename Change> StreamInfo changed(StreamInfo stream, Change change)
+{
+    change(stream);
+    return stream;
 }
 
 TEST(MergeCompatibility, ListsFormatLinesFirstThenEachFilesDifferences)
@@ -66,6 +127,108 @@ TEST(MergeCompatibility, ListsFormatLinesFirstThenEachFilesDifferences)
         EXPECT_EQ(merge_compatibility_lines(c.files), c.lines) << c.what;
 }
 
+TEST(MergeCompatibility, ComparesEveryStreamThatAJoinCopies)
+{
+    const StreamInfo v = video_stream();
+    const StreamInfo a = audio_stream();
+    const StreamInfo s = subtitle_stream();
+    const MergeFileInfo first = with_streams(u"a.mkv"_s, {v, a, s});
+    const struct {
+        const char *what;
+        std::vector<StreamInfo> second; // b.mkv
+        QStringList lines;
+    } cases[] = {
+        {"the same streams", {v, a, s}, {}},
+        {"another sample rate, whose time base follows from it",
+         {v,
+          changed(a,
+                  [](StreamInfo &x) {
+                      x.sample_rate = 44100;
+                      x.time_base = u"1/44100"_s;
+                  }),
+          s},
+         {u"- b.mkv: audio stream 1: 44100 Hz (First file: 48000 Hz)"_s}},
+        {"mono",
+         {v,
+          changed(a,
+                  [](StreamInfo &x) {
+                      x.channels = 1;
+                      x.channel_layout = u"mono"_s;
+                  }),
+          s},
+         {u"- b.mkv: audio stream 1: 1 channel (First file: 2 channels)"_s,
+          u"- b.mkv: audio stream 1: mono channel layout (First file: stereo channel layout)"_s}},
+        {"another codec, whose profile is no further difference",
+         {v,
+          changed(a,
+                  [](StreamInfo &x) {
+                      x.codec = u"mp3"_s;
+                      x.profile.clear();
+                  }),
+          s},
+         {u"- b.mkv: audio stream 1: mp3 (First file: aac)"_s}},
+        {"another AAC profile",
+         {v, changed(a, [](StreamInfo &x) { x.profile = u"HE-AAC"_s; }), s},
+         {u"- b.mkv: audio stream 1: HE-AAC profile (First file: LC profile)"_s}},
+        {"pixel format and profile of the first video stream, unlabelled",
+         {changed(v,
+                  [](StreamInfo &x) {
+                      x.pixel_format = u"yuv422p"_s;
+                      x.profile = u"High 4:2:2"_s;
+                  }),
+          a, s},
+         {u"- b.mkv: yuv422p pixel format (First file: yuv420p pixel format)"_s,
+          u"- b.mkv: High 4:2:2 profile (First file: High profile)"_s}},
+        {"only the time base",
+         {changed(v, [](StreamInfo &x) { x.time_base = u"1/90000"_s; }), a, s},
+         {u"- b.mkv: 1/90000 time base (First file: 1/12800 time base)"_s}},
+        {"another subtitle codec",
+         {v, a, changed(s, [](StreamInfo &x) { x.codec = u"ass"_s; })},
+         {u"- b.mkv: subtitle stream 1: ass (First file: subrip)"_s}},
+        {"a codec that FFprobe does not name",
+         {v, a, changed(s, [](StreamInfo &x) { x.codec.clear(); })},
+         {u"- b.mkv: subtitle stream 1: unknown (First file: subrip)"_s}},
+        {"a second audio stream; the first one is still compared",
+         {v, changed(a, [](StreamInfo &x) { x.sample_rate = 44100; }), a, s},
+         {u"- b.mkv: video, audio, audio, subtitle streams (First file: video, audio, subtitle "
+          u"streams)"_s,
+          u"- b.mkv: audio stream 1: 44100 Hz (First file: 48000 Hz)"_s}},
+        {"the same kinds in another order",
+         {a, v, s},
+         {u"- b.mkv: audio, video, subtitle streams (First file: video, audio, subtitle "
+          u"streams)"_s}},
+        {"a second video stream is labelled",
+         {v, a, s,
+          changed(v,
+                  [](StreamInfo &x) {
+                      x.width = 640;
+                      x.height = 360;
+                  })},
+         {u"- b.mkv: video, audio, subtitle, video streams (First file: video, audio, subtitle "
+          u"streams)"_s}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(merge_compatibility_lines({first, with_streams(u"b.mkv"_s, c.second)}), c.lines)
+            << c.what;
+
+    // Containers keep time in their own units: another format is one line, not more.
+    EXPECT_EQ(
+        merge_compatibility_lines(
+            {first,
+             with_streams(u"b.mp4"_s,
+                          {changed(v, [](StreamInfo &x) { x.time_base = u"1/90000"_s; }), a, s})}),
+        QStringList{u"- b.mp4: .mp4 format (First file: .mkv format)"_s});
+
+    // Two video streams on both sides: the second one's lines say which stream.
+    const StreamInfo wide = changed(v, [](StreamInfo &x) {
+        x.width = 640;
+        x.height = 360;
+    });
+    EXPECT_EQ(merge_compatibility_lines(
+                  {with_streams(u"a.mkv"_s, {v, v}), with_streams(u"b.mkv"_s, {v, wide})}),
+              QStringList{u"- b.mkv: video stream 2: 640x360 (First file: 320x180)"_s});
+}
+
 TEST(MergeCompatibility, BoxTextFramesTheLines)
 {
     EXPECT_EQ(incompatible_files_text({u"- b.mp4: hevc (First file: h264)"_s}),
@@ -73,6 +236,123 @@ TEST(MergeCompatibility, BoxTextFramesTheLines)
               u"incompatible settings:\n\n- b.mp4: hevc (First file: h264)\n\nAll files must "
               u"have the same format, resolution, frame rate, and video codec.\nPlease use files "
               u"with matching specifications."_s);
+}
+
+// The check over pairs of real files whose video matches; before it compared audio,
+// FFmpeg joined each refused pair into a broken file and the job reported success.
+TEST(MergeCompatibility, PairsMadeByRealEncoders)
+{
+    const struct {
+        QString first;
+        QString second;
+        QStringList lines;
+    } cases[] = {
+        {u"av48.mp4"_s,
+         u"av44.mp4"_s,
+         {u"- av44.mp4: audio stream 1: 44100 Hz (First file: 48000 Hz)"_s}},
+        {u"av48.mkv"_s,
+         u"av48_mono.mkv"_s,
+         {u"- av48_mono.mkv: audio stream 1: 1 channel (First file: 2 channels)"_s,
+          u"- av48_mono.mkv: audio stream 1: mono channel layout (First file: stereo channel "
+          u"layout)"_s}},
+        {u"av48.mkv"_s,
+         u"av48_mp3.mkv"_s,
+         {u"- av48_mp3.mkv: audio stream 1: mp3 (First file: aac)"_s}},
+        {u"mp2_48.ts"_s,
+         u"mp2_44.ts"_s,
+         {u"- mp2_44.ts: audio stream 1: 44100 Hz (First file: 48000 Hz)"_s}},
+        {u"av48.mp4"_s,
+         u"av48_422.mp4"_s,
+         {u"- av48_422.mp4: yuv422p pixel format (First file: yuv420p pixel format)"_s,
+          u"- av48_422.mp4: High 4:2:2 profile (First file: Constrained Baseline profile)"_s}},
+        {u"av48.mp4"_s,
+         u"av48_two_audio.mp4"_s,
+         {u"- av48_two_audio.mp4: video, audio, audio streams (First file: video, audio "
+          u"streams)"_s}},
+        {u"av48.mp4"_s,
+         u"av48_90k.mp4"_s,
+         {u"- av48_90k.mp4: 1/90000 time base (First file: 1/12800 time base)"_s}},
+        {u"av48.mp4"_s, u"av48_other.mp4"_s, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<MergeFileInfo> files;
+        for (const QString &name : {c.first, c.second}) {
+            const std::optional<MediaStreams> media = probe_streams(media_fixture(name));
+            ASSERT_TRUE(media) << name.toStdString();
+            files.push_back({name, *media, extension_of(name)});
+        }
+        EXPECT_EQ(merge_compatibility_lines(files), c.lines) << c.second.toStdString();
+    }
+}
+
+// FFmpeg 5.1's words for a packet it moved forward, in the stream's own units.
+QString moved(const QString &stream, qint64 previous, qint64 current)
+{
+    return u"[mp4 @ 0x55fa5ae02f80] Non-monotonous DTS in output stream %1; previous: %2, "
+           u"current: %3; changing to %4. This may result in incorrect timestamps in the output "
+           u"file."_s.arg(stream)
+               .arg(previous)
+               .arg(current)
+               .arg(previous + 1);
+}
+
+// A run of packets each moved to right after the one before, as at an overlapping join.
+QStringList moved_run(const QString &stream, qint64 previous, qint64 current, int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(moved(stream, previous + i, current + 512 * i));
+    return lines;
+}
+
+TEST(MergeTiming, OnlyRunsOfMovedPacketsOrRefusedTimestampsCount)
+{
+    const QString later = u"[vost#0:0/copy @ 0x5581] Non-monotonic DTS; previous: 100, current: "
+                          u"50; changing to 101. This may result in incorrect timestamps in "
+                          u"the output file."_s;
+    QStringList later_run{later};
+    for (int i = 1; i < 5; ++i)
+        later_run.append(u"[vost#0:0/copy @ 0x5581] Non-monotonic DTS; previous: %1, current: "
+                         u"%2; changing to %3."_s.arg(100 + i)
+                             .arg(50 + i)
+                             .arg(101 + i));
+    const QString refused = u"[mp4 @ 0x5600] Application provided invalid, non monotonically "
+                            u"increasing dts to muxer in stream 0: 141 >= 139"_s;
+    const struct {
+        const char *what;
+        QStringList log;
+        QStringList lines;
+    } cases[] = {
+        {"a clean log", {u"frame=  150 fps=0.0 q=-1.0 Lsize=     292kB time=00:00:05.98"_s}, {}},
+        {"AAC priming and a B-frame delay at clean joins (measured)",
+         {moved(u"0:1"_s, 144384, 144000), moved(u"0:0"_s, 76561, 76049),
+          moved(u"0:0"_s, 76562, 76561), moved(u"0:1"_s, 288384, 288000),
+          moved(u"0:1"_s, 432384, 432000)},
+         {}},
+        {"four moved packets in a row are still a clean join",
+         moved_run(u"0:0"_s, 7000, 6000, 4),
+         {}},
+        {"five in a row are not",
+         moved_run(u"0:0"_s, 71441, 57873, 5),
+         {moved(u"0:0"_s, 71441, 57873)}},
+        {"runs of two streams interleaved",
+         [] {
+             QStringList log;
+             const QStringList video = moved_run(u"0:0"_s, 71441, 57873, 6);
+             const QStringList audio = moved_run(u"0:1"_s, 251917, 221074, 6);
+             for (int i = 0; i < 6; ++i)
+                 log << video[i] << audio[i];
+             return log;
+         }(),
+         {moved(u"0:0"_s, 71441, 57873), moved(u"0:1"_s, 251917, 221074)}},
+        {"separate short runs do not add up",
+         moved_run(u"0:0"_s, 7000, 6000, 3) + moved_run(u"0:0"_s, 9000, 8000, 3),
+         {}},
+        {"later FFmpeg releases name the stream in the prefix", later_run, {later}},
+        {"the muxer's refusal", {refused}, {refused}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(broken_timing_lines(c.log.join(u'\n')), c.lines) << c.what;
 }
 
 TEST(MergeOutputPath, JoinsTheNameToTheFolderUnlessItIsAbsolute)
@@ -92,7 +372,8 @@ TEST_F(MergeJobTest, JoinsWholeFilesWithOneChapterPerFile)
     run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s), third},
                    outputs.path(),
                    u"out.mp4"_s,
-                   true},
+                   true,
+                   {}},
                   reporter, tools.path());
 
     EXPECT_EQ(reporter.calls,
@@ -116,7 +397,8 @@ TEST_F(MergeJobTest, MovFilesGetNoChapters)
     run_merge_job({{media_fixture(u"gop2.mov"_s), media_fixture(u"gop2.mov"_s)},
                    outputs.path(),
                    u"out.mov"_s,
-                   true},
+                   true,
+                   {}},
                   reporter, tools.path());
 
     EXPECT_EQ(reporter.calls,
@@ -143,7 +425,7 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
         const QString output = output_file(name);
         reporter.clear();
 
-        run_merge_job({{input, input}, outputs.path(), name, true}, reporter, tools.path());
+        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, tools.path());
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -170,7 +452,8 @@ TEST_F(MergeJobTest, ADurationThatCannotBeMeasuredOnlyDropsTheChapters)
                     media_fixture(u"gop2.mp4"_s)},
                    outputs.path(),
                    u"out.mp4"_s,
-                   true},
+                   true,
+                   {}},
                   reporter, tools.path());
 
     EXPECT_EQ(reporter.calls,
@@ -184,6 +467,33 @@ TEST_F(MergeJobTest, ADurationThatCannotBeMeasuredOnlyDropsTheChapters)
     EXPECT_EQ(temp.entries(), QStringList());
 }
 
+TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile)
+{
+    // Pieces cut by stream copy pass the check, yet FFmpeg lays the packets that their
+    // edit lists hide on top of the piece before.
+    const QStringList inputs{media_fixture(u"copy_cut_a.mp4"_s),
+                             media_fixture(u"copy_cut_b.mp4"_s)};
+    std::vector<MergeFileInfo> infos;
+    for (const QString &input : inputs)
+        infos.push_back({input, probe_streams(input).value_or(MediaStreams{}), u".mp4"_s});
+    ASSERT_EQ(merge_compatibility_lines(infos), QStringList());
+
+    run_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter, tools.path());
+
+    ASSERT_EQ(reporter.calls.size(), 3u);
+    EXPECT_EQ(reporter.calls[0], status_call(u"Merging 2 files..."_s, 0));
+    EXPECT_EQ(reporter.calls[1], status_call(u"Created with timing problems: out.mp4"_s, 5000));
+    EXPECT_EQ(reporter.calls[2].kind, u"warning"_s);
+    EXPECT_EQ(reporter.calls[2].title, u"Merge Warning"_s);
+    EXPECT_TRUE(reporter.calls[2].text.startsWith(
+        u"The merged file was created, but FFmpeg reported timestamps running backwards while "
+        u"joining, so out.mp4 may stutter, skip or lose its sound where the files meet:\n\n"_s))
+        << reporter.calls[2].text.toStdString();
+    EXPECT_TRUE(reporter.calls[2].text.contains(u"DTS"_s)) << reporter.calls[2].text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(output_file(u"out.mp4"_s)));
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
 TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)
 {
     tools.write_tool(
@@ -194,7 +504,8 @@ TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)
     run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
                    outputs.path(),
                    u"out.mp4"_s,
-                   true},
+                   true,
+                   {}},
                   reporter, tools.path());
 
     EXPECT_EQ(reporter.calls,

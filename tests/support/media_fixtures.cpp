@@ -77,6 +77,15 @@ Maker copy_of(const QString &source_name)
     };
 }
 
+// The source from the time to its end, cut by stream copy as FFmpeg does by default.
+Maker copy_cut(const QString &source_name, const QString &start)
+{
+    return [source_name, start](const QString &target) -> QString {
+        return encode({u"-ss"_s, start, u"-i"_s, media_fixture(source_name), u"-c"_s, u"copy"_s})(
+            target);
+    };
+}
+
 // H.264 + AAC, 320x180 at 25 fps, a keyframe every 2 s exactly (the keyframe probe and the
 // cut tests rely on that); the container follows from the target's extension.
 Maker h264_aac(const QString &pattern, int seconds, int frequency_hz)
@@ -105,6 +114,26 @@ Maker h264_aac(const QString &pattern, int seconds, int frequency_hz)
                    u"aac"_s});
 }
 
+// 2 s of 160x90 picture at 25 fps and a tone at the sample rate, fast to make; the
+// options choose the codecs and whatever sets a file of a pair apart.
+Maker small_av(int sample_rate_hz, const QStringList &options)
+{
+    return encode(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                              u"testsrc2=size=160x90:rate=25:duration=2"_s, u"-f"_s, u"lavfi"_s,
+                              u"-i"_s,
+                              u"sine=frequency=440:duration=2:sample_rate=%1"_s.arg(sample_rate_hz)}
+                  + options);
+}
+
+// H.264 (4:2:0 unless the options say otherwise) with stereo AAC.
+Maker small_h264_aac(int sample_rate_hz, const QStringList &options = {})
+{
+    return small_av(sample_rate_hz,
+                    QStringList{u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s,
+                                u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, u"-ac"_s, u"2"_s}
+                        + options);
+}
+
 const std::vector<Recipe> &recipes()
 {
     static const std::vector<Recipe> table{
@@ -129,6 +158,32 @@ const std::vector<Recipe> &recipes()
                  u"-g"_s, u"1000"_s, u"-sc_threshold"_s, u"0"_s, u"-an"_s})},
         {u"audio_only.m4a"_s, encode({u"-f"_s, u"lavfi"_s, u"-i"_s,
                                       u"sine=frequency=440:duration=2"_s, u"-c:a"_s, u"aac"_s})},
+        // Pairs for the merge check: each file differs from av48.* in one property.
+        {u"av48.mp4"_s, small_h264_aac(48000)},
+        {u"av44.mp4"_s, small_h264_aac(44100)},
+        // Differs only in bit rates and metadata, which a join does not depend on.
+        {u"av48_other.mp4"_s,
+         small_h264_aac(48000, {u"-b:v"_s, u"60k"_s, u"-b:a"_s, u"48k"_s, u"-metadata"_s,
+                                u"title=Other"_s, u"-metadata:s:a:0"_s, u"language=fra"_s})},
+        {u"av48_422.mp4"_s, small_h264_aac(48000, {u"-pix_fmt"_s, u"yuv422p"_s})},
+        {u"av48_two_audio.mp4"_s,
+         small_h264_aac(48000, {u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s, u"-map"_s, u"1:a"_s})},
+        // Another track time scale than the muxer picks for 25 fps.
+        {u"av48_90k.mp4"_s, small_h264_aac(48000, {u"-video_track_timescale"_s, u"90000"_s})},
+        {u"av48.mkv"_s, small_h264_aac(48000)},
+        {u"av48_mono.mkv"_s, small_h264_aac(48000, {u"-ac"_s, u"1"_s})},
+        {u"av48_mp3.mkv"_s, small_h264_aac(48000, {u"-c:a"_s, u"libmp3lame"_s})},
+        {u"mp2_48.ts"_s, small_av(48000, {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"mp2"_s})},
+        {u"mp2_44.ts"_s, small_av(44100, {u"-c:v"_s, u"mpeg2video"_s, u"-c:a"_s, u"mp2"_s})},
+        // Pieces cut by stream copy from a file with B-frames: their first packets lie
+        // before their start, hidden by an edit list, so a join overlaps them.
+        {u"bframes6.mp4"_s,
+         encode({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=6"_s,
+                 u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=6:sample_rate=48000"_s,
+                 u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"50"_s, u"-c:a"_s,
+                 u"aac"_s})},
+        {u"copy_cut_a.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"1.3"_s)},
+        {u"copy_cut_b.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"3.1"_s)},
         // Without its index, which the encoder writes at the end.
         {u"broken.mp4"_s, truncated_copy(u"gop2.mp4"_s, 1024)},
     };

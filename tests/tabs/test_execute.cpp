@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
@@ -348,15 +350,33 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
 
 // --- the merge handler's checks ------------------------------------------------------------
 
+// Waits until the merge handler's probes have ended and it has refused, asked or started.
+void wait_for_merge_checks(Window &window)
+{
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.trimora->is_processing
+                   || window.trimora->status_bar->text() != u"Checking files..."_s;
+        },
+        60000))
+        << "the merge checks did not end";
+}
+
 struct MergeWindow {
-    MergeWindow()
+    explicit MergeWindow(const QString &first = u"gop2.mp4"_s,
+                         const QString &second = u"gop2_b.mp4"_s, const QString &tools = {})
+        : window(tools)
     {
-        a = copy_fixture(work, u"gop2.mp4"_s, u"a.mp4"_s);
-        b = copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
+        a = copy_fixture(work, first, u"a"_s + first.mid(first.lastIndexOf(u'.')));
+        b = copy_fixture(work, second, u"b"_s + second.mid(second.lastIndexOf(u'.')));
         window.trimora->merge_listbox->addItems({a, b});
         window.trimora->output_folder.set(work.path());
     }
-    void execute() { click(window, u"merge_execute_button"_s); }
+    void execute()
+    {
+        click(window, u"merge_execute_button"_s);
+        wait_for_merge_checks(window);
+    }
     QTemporaryDir work;
     Window window;
     QString a;
@@ -446,6 +466,96 @@ TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
                    u"format)\n\nAll files must have the same format, resolution, frame rate, "
                    u"and video codec.\nPlease use files with matching specifications."_s}}));
     EXPECT_FALSE(t.is_processing);
+}
+
+TEST(MergeChecks, AudioThatDiffersIsRefusedBeforeFFmpegRunsAndNothingIsWritten)
+{
+    MergeWindow m(u"av48.mp4"_s, u"av44.mp4"_s);
+    auto &t = *m.window.trimora;
+    t.merge_output_name.set(u"joined.mp4"_s);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{
+                  {u"error"_s, u"Error: Incompatible Files"_s,
+                   u"Cannot merge files with different specifications.\n\nThe following files "
+                   u"have incompatible settings:\n\n- b.mp4: audio stream 1: 44100 Hz (First "
+                   u"file: 48000 Hz)\n\nAll files must have the same format, resolution, frame "
+                   u"rate, and video codec.\nPlease use files with matching specifications."_s}}));
+    EXPECT_FALSE(t.is_processing);
+    EXPECT_TRUE(all_execute_buttons_enabled(m.window));
+    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_EQ(QDir(m.work.path()).entryList(QDir::Files), (QStringList{u"a.mp4"_s, u"b.mp4"_s}));
+}
+
+TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
+{
+    trimora::FakeToolFolder tools;
+    const QString gate = tools.file(u"gate"_s);
+    const QString calls = tools.file(u"probes.log"_s);
+    // Every probe but the start-up version check logs itself and waits for the gate.
+    tools.write_tool(
+        u"ffprobe"_s,
+        u"if [ \"$1\" != -version ]; then\n  echo \"${@: -1}\" >> "_s + trimora::shell_quote(calls)
+            + u"\n  for i in $(seq 600); do [ -e "_s + trimora::shell_quote(gate)
+            + u" ] && break; /bin/sleep 0.05; done\nfi\nexec "_s
+            + trimora::shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s)) + u" \"$@\"\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffmpeg"_s), tools.file(u"ffmpeg"_s));
+    MergeWindow m(u"gop2.mp4"_s, u"gop2_b.mp4"_s, tools.path());
+    auto &t = *m.window.trimora;
+    t.merge_output_name.set(u"joined.mp4"_s);
+
+    click(m.window, u"merge_execute_button"_s);
+    // The click has returned while the first probe waits at the gate.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trimora::read_text_file(calls).isEmpty(); }, 20000));
+    EXPECT_TRUE(t.is_processing);
+    EXPECT_FALSE(all_execute_buttons_enabled(m.window));
+    EXPECT_EQ(t.status_bar->text(), u"Checking files..."_s);
+    t.execute_merge();
+    t.execute_extract();
+    QTest::qWait(100);
+    EXPECT_TRUE(m.window.dialogs.calls().empty());
+    EXPECT_EQ(trimora::read_text_file(calls), m.a + u"\n"_s) << "a second start probed again";
+
+    tools.write_file(u"gate"_s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
+    EXPECT_TRUE(m.window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
+    // One probe per file; the chapters took their durations from it.
+    EXPECT_EQ(trimora::read_text_file(calls), m.a + u"\n"_s + m.b + u"\n"_s);
+    EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
+              (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
+}
+
+// The end of a stream's last packet in seconds, as FFprobe reads the file.
+double stream_end_s(const QString &path, const QString &stream)
+{
+    const trimora::ToolRun run =
+        trimora::run_tool({QStandardPaths::findExecutable(u"ffprobe"_s), u"-v"_s, u"error"_s,
+                           u"-select_streams"_s, stream, u"-show_entries"_s,
+                           u"packet=pts_time,duration_time"_s, u"-of"_s, u"csv=p=0"_s, path});
+    EXPECT_TRUE(run.succeeded()) << run.standard_error.toStdString();
+    double end = 0;
+    for (const QString &line : run.standard_output.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u',');
+        if (fields.size() >= 2)
+            end = std::max(end, fields[0].toDouble() + fields[1].toDouble());
+    }
+    return end;
+}
+
+TEST(MergeChecks, FilesThatDifferOnlyInBitRateAndMetadataMergeInStep)
+{
+    MergeWindow m(u"av48.mp4"_s, u"av48_other.mp4"_s);
+    auto &t = *m.window.trimora;
+    t.merge_output_name.set(u"joined.mp4"_s);
+    click(m.window, u"merge_execute_button"_s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
+    EXPECT_TRUE(m.window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
+    const QString output = m.work.filePath(u"joined.mp4"_s);
+    const double video_s = stream_end_s(output, u"v:0"_s);
+    EXPECT_NEAR(video_s, 4.0, 0.1);
+    EXPECT_NEAR(stream_end_s(output, u"a:0"_s), video_s, 0.05);
 }
 
 TEST(MergeChecks, ExtensionAndOverwriteQuestions)

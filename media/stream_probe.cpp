@@ -1,0 +1,133 @@
+#include "media/stream_probe.h"
+
+#include "media/tool_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+// A member that FFprobe writes as a whole number, bare or quoted; 0 when absent.
+std::optional<int> read_integer(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined())
+        return 0;
+    if (value.isString()) {
+        bool ok = false;
+        const int number = value.toString().toInt(&ok);
+        return ok ? std::optional<int>(number) : std::nullopt;
+    }
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::trunc(number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// A member that FFprobe writes as text; a number (a profile without a name) as its digits.
+std::optional<QString> read_text(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined())
+        return QString();
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return std::nullopt;
+}
+
+std::optional<StreamInfo> read_stream(const QJsonObject &object)
+{
+    StreamInfo stream;
+    const auto type = read_text(object, u"codec_type"_s);
+    const auto codec = read_text(object, u"codec_name"_s);
+    const auto profile = read_text(object, u"profile"_s);
+    const auto time_base = read_text(object, u"time_base"_s);
+    const auto width = read_integer(object, u"width"_s);
+    const auto height = read_integer(object, u"height"_s);
+    const auto pixel_format = read_text(object, u"pix_fmt"_s);
+    const auto sample_rate = read_integer(object, u"sample_rate"_s);
+    const auto channels = read_integer(object, u"channels"_s);
+    const auto channel_layout = read_text(object, u"channel_layout"_s);
+    const auto rate_text = read_text(object, u"r_frame_rate"_s);
+    if (!type || !codec || !profile || !time_base || !width || !height || !pixel_format
+        || !sample_rate || !channels || !channel_layout || !rate_text)
+        return std::nullopt;
+    // Read as get_video_info reads it, so that the frame rate line compares alike.
+    const auto fps = parse_frame_rate(rate_text->isEmpty() ? u"0/1"_s : *rate_text);
+    if (!fps)
+        return std::nullopt;
+    return StreamInfo{*type, *codec,        *profile,     *time_base, *width,         *height,
+                      *fps,  *pixel_format, *sample_rate, *channels,  *channel_layout};
+}
+
+} // namespace
+
+std::optional<VideoInfo> MediaStreams::video_info() const
+{
+    for (const StreamInfo &stream : streams)
+        if (stream.type == u"video")
+            return VideoInfo{stream.width, stream.height, stream.fps,
+                             stream.codec.isEmpty() ? u"unknown"_s : stream.codec};
+    return std::nullopt;
+}
+
+std::optional<MediaStreams> probe_streams(const QString &path, const QString &base_folder)
+{
+    const ToolRun run = run_tool(
+        {find_ffmpeg_path(u"ffprobe"_s, base_folder), u"-v"_s, u"error"_s, u"-show_entries"_s,
+         u"format=duration:stream=index,codec_type,codec_name,profile,time_base,width,height,"
+         u"pix_fmt,r_frame_rate,sample_rate,channels,channel_layout"_s,
+         u"-of"_s, u"json"_s, path});
+    if (!run.succeeded())
+        return std::nullopt;
+    return parse_stream_probe(run.standard_output.toUtf8());
+}
+
+std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+
+    MediaStreams result;
+    const QJsonValue streams = root.value(u"streams"_s);
+    if (!streams.isUndefined() && !streams.isArray())
+        return std::nullopt;
+    const QStringList copied_types{u"video"_s, u"audio"_s, u"subtitle"_s};
+    for (const QJsonValue &value : streams.toArray()) {
+        if (!value.isObject())
+            return std::nullopt;
+        const std::optional<StreamInfo> stream = read_stream(value.toObject());
+        if (!stream)
+            return std::nullopt;
+        if (copied_types.contains(stream->type))
+            result.streams.push_back(*stream);
+    }
+
+    const QJsonValue duration = root.value(u"format"_s).toObject().value(u"duration"_s);
+    if (duration.isString()) {
+        try {
+            result.duration_s = parse_duration_output(duration.toString());
+        } catch (const DurationError &) {
+            // A file without a readable duration only loses its chapters.
+        }
+    }
+    return result;
+}
+
+} // namespace trimora

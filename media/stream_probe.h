@@ -1,0 +1,48 @@
+#pragma once
+
+#include "media/probes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace trimora {
+
+// One video, audio or subtitle stream as FFprobe describes it. Texts FFprobe leaves
+// out are empty, numbers 0.
+struct StreamInfo {
+    QString type; // "video", "audio" or "subtitle"
+    QString codec;
+    QString profile;
+    QString time_base; // "1/12800"
+    // Video.
+    int width = 0;
+    int height = 0;
+    std::optional<double> fps; // as VideoInfo::fps: empty for a zero denominator
+    QString pixel_format;
+    // Audio.
+    int sample_rate = 0;
+    int channels = 0;
+    QString channel_layout;
+};
+
+// Every video, audio and subtitle stream of a file in file order, and its duration.
+// Other kinds (data, attachments) are not listed.
+struct MediaStreams {
+    std::vector<StreamInfo> streams;
+    std::optional<double> duration_s; // empty when FFprobe gives none that can be read
+
+    // The first video stream in the shape get_video_info gives; nothing without one.
+    std::optional<VideoInfo> video_info() const;
+};
+
+// One FFprobe run over the file; nothing when the probe fails or its output cannot be
+// read. An empty base folder means the executable's folder, as for every tool lookup.
+std::optional<MediaStreams> probe_streams(const QString &path, const QString &base_folder = {});
+
+// The pure half: FFprobe's JSON for the entries probe_streams asks for.
+std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json);
+
+} // namespace trimora
