@@ -51,6 +51,20 @@ KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &in
     return read_keyframe_index(input_path, points, input.layout.start_time, tool_folder);
 }
 
+void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
+                       const QString &input_path, const MeasuredInput &input,
+                       const QString &tool_folder)
+{
+    if (!input.layout.has_video())
+        return;
+    std::vector<double> ends;
+    for (const PlannedPiece &piece : pieces)
+        if (piece.end)
+            ends.push_back(*piece.end);
+    read_piece_ends(index, input_path, ends, input.layout.start_time, tool_folder);
+    attach_piece_ends(pieces, index);
+}
+
 void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
                                  JobReporter &reporter)
 {
@@ -75,6 +89,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     JobWorkspace workspace;
     QStringList segments;
     std::vector<double> durations;
+    std::vector<double> leads;
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
@@ -84,15 +99,24 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
-        durations.push_back(get_video_duration(segment, tool_folder));
-        joined_length += durations.back();
+        const PieceTiming timing = probe_piece_timing(segment, tool_folder);
+        durations.push_back(timing.duration_s);
+        leads.push_back(timing.picture_lead_s);
+        joined_length += timing.duration_s;
         segments.append(segment);
     }
+    // A piece's sound can begin a moment before its first picture; each chapter begins
+    // with the picture, and the first with the file.
+    std::vector<double> chapter_lengths;
+    for (int i = 0; i < total; ++i)
+        chapter_lengths.push_back(durations[size_t(i)]
+                                  + (i + 1 < total ? leads[size_t(i + 1)] : 0.0)
+                                  - (i > 0 ? leads[size_t(i)] : 0.0));
 
     reporter.status(u"Merging segments..."_s, 0);
-    const ToolResult joined =
-        join_segments(segments, output_path, ext, add_chapters ? durations : std::vector<double>{},
-                      workspace, tool_folder, input_path);
+    const ToolResult joined = join_segments(segments, output_path, ext,
+                                            add_chapters ? chapter_lengths : std::vector<double>{},
+                                            workspace, tool_folder, input_path);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + joined.error);
     reporter.status(u"Successfully created: "_s + file_name(output_path),

@@ -34,6 +34,12 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
                               const std::vector<double> &points, const QString &tool_folder);
 
+// Finds where each piece's copy can stop so that it shows nothing past its end, and
+// gives the pieces those places. Throws ProbeError.
+void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
+                       const QString &input_path, const MeasuredInput &input,
+                       const QString &tool_folder);
+
 // Warns about the streams that the output's container cannot hold, before any is cut.
 void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
                                  JobReporter &reporter);

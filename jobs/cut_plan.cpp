@@ -11,8 +11,8 @@ PlannedPiece piece_from(double start, const KeyframeIndex &index, std::optional<
 {
     const std::optional<Keyframe> keyframe = index.at_or_before(start);
     if (start <= 0 || !keyframe || (index.first_in_file && *keyframe == *index.first_in_file))
-        return {true, {}, end};
-    return {false, *keyframe, end};
+        return {true, {}, end, std::nullopt};
+    return {false, *keyframe, end, std::nullopt};
 }
 
 // The end of a piece copies every packet decoded before it, so its last pictures can run
@@ -72,6 +72,18 @@ std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
         append_merging(pieces, piece_from(kept.start, index, end_within(kept.end, duration)));
     }
     return pieces;
+}
+
+void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &index)
+{
+    for (PlannedPiece &piece : pieces) {
+        piece.last_dts.reset();
+        if (!piece.end)
+            continue;
+        const auto found = index.last_decoded_before_end.find(*piece.end);
+        if (found != index.last_decoded_before_end.end())
+            piece.last_dts = found->second;
+    }
 }
 
 double piece_start_seconds(const PlannedPiece &piece)

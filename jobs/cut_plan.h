@@ -13,6 +13,9 @@ struct PlannedPiece {
     bool from_file_start = false; // copy from the first packet on, without seeking
     Keyframe start;               // the keyframe the piece begins with, unless from_file_start
     std::optional<double> end;    // nothing: to the end of the input
+    // With an end: the decode time of the last picture it needs; what is decoded after
+    // that is only shown at or after the end, and is left out.
+    std::optional<double> last_dts;
     bool operator==(const PlannedPiece &) const = default;
 };
 
@@ -30,6 +33,10 @@ std::vector<PlannedPiece> plan_extract(const std::vector<TimeRange> &ranges,
 // stays of what was deleted. Pieces that would show a picture twice are joined.
 std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
                                       const KeyframeIndex &index, double duration);
+
+// Gives each piece with an end the decode time its copy stops after, where the index
+// knows it.
+void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &index);
 
 // Where a planned piece starts showing pictures, for chapters and the success check.
 double piece_start_seconds(const PlannedPiece &piece);

@@ -56,10 +56,11 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
         for (const TimeRange &range : keep)
             if (range.start > 0)
                 starts.push_back(range.start);
-        const KeyframeIndex index =
-            index_keyframes(inputs.input_path, *measured, starts, tool_folder);
-        cut_and_join_pieces(inputs.input_path, plan_delete(sorted, index, measured->duration_s),
-                            *measured, delete_output_path(inputs.input_path, inputs.output_folder),
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tool_folder);
+        std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured->duration_s);
+        settle_piece_ends(pieces, index, inputs.input_path, *measured, tool_folder);
+        cut_and_join_pieces(inputs.input_path, pieces, *measured,
+                            delete_output_path(inputs.input_path, inputs.output_folder),
                             inputs.add_chapters, reporter, tool_folder);
     });
 }

@@ -93,12 +93,12 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
         std::vector<double> starts;
         for (const TimeRange &range : ranges)
             starts.push_back(range.start);
-        const KeyframeIndex index =
-            index_keyframes(inputs.input_path, *measured, starts, tool_folder);
-        reporter.status(u"Processing video..."_s, 0);
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tool_folder);
         const bool separate = inputs.extract_mode == u"multiple";
-        const std::vector<PlannedPiece> pieces =
+        std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured->duration_s, !separate);
+        settle_piece_ends(pieces, index, inputs.input_path, *measured, tool_folder);
+        reporter.status(u"Processing video..."_s, 0);
         if (separate)
             extract_separate_files(inputs, *measured, pieces, reporter, tool_folder);
         else

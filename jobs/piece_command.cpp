@@ -139,29 +139,38 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     for (int index : streams.mapped)
         args << u"-map"_s << u"0:%1"_s.arg(index);
     args << u"-c"_s << u"copy"_s;
-    if (!piece.from_file_start) {
-        // The filters see timestamps in each stream's time base, counted from the point
-        // sought to, where the keyframe is shown at its pts less its dts plus the margin;
-        // halfway there rounding cannot reach.
-        const double first_shown = piece.start.pts - piece.start.dts + keyframe_margin_s / 2;
-        for (size_t output = 0; output < streams.mapped.size(); ++output) {
-            const InputStream *stream = layout.stream(streams.mapped[output]);
-            const std::optional<double> tick =
-                stream ? seconds_per_tick(stream->time_base) : std::nullopt;
-            if (!tick || stream->attached_picture)
-                continue;
-            const QString threshold = QString::number(std::llround(first_shown / *tick));
-            if (stream->index == layout.first_video_index())
-                // Pictures stored after the keyframe but shown before it belong to the group
-                // before, which the piece does not have: after a join they would decode
-                // wrongly.
-                args << u"-bsf:%1"_s.arg(output)
-                     << u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(threshold);
-            else if (stream->type == u"audio" || stream->type == u"subtitle")
-                // Sound and text that end before the first picture belong before the piece.
-                args << u"-bsf:%1"_s.arg(output)
-                     << u"noise=drop=not(eq(pts\\,nopts))*lt(pts+duration\\,%1)"_s.arg(threshold);
+    // The filters see timestamps in each stream's time base, counted from the point
+    // sought to: there the keyframe is shown at its pts less its dts plus the margin.
+    // Thresholds lie half a margin off what they separate, out of reach of rounding.
+    const double origin = piece.from_file_start ? 0.0 : piece.start.dts - keyframe_margin_s;
+    for (size_t output = 0; output < streams.mapped.size(); ++output) {
+        const InputStream *stream = layout.stream(streams.mapped[output]);
+        const std::optional<double> tick =
+            stream ? seconds_per_tick(stream->time_base) : std::nullopt;
+        if (!tick || stream->attached_picture)
+            continue;
+        const auto ticks = [&](double seconds) {
+            return QString::number(std::llround((seconds - origin) / *tick));
+        };
+        QStringList drops;
+        const double first_shown = piece.start.pts - keyframe_margin_s / 2;
+        if (stream->index == layout.first_video_index()) {
+            // Pictures stored after the keyframe but shown before it belong to the group
+            // before, which the piece does not have: after a join they would decode wrongly.
+            if (!piece.from_file_start)
+                drops << u"not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(ticks(first_shown));
+            // What is decoded after the last picture shown before the end is only shown
+            // after it: the piece would run on past its end.
+            if (piece.last_dts)
+                drops << u"not(eq(dts\\,nopts))*gt(dts\\,%1)"_s.arg(
+                    ticks(*piece.last_dts + keyframe_margin_s / 2));
+        } else if ((stream->type == u"audio" || stream->type == u"subtitle")
+                   && !piece.from_file_start) {
+            // Sound and text that end before the first picture belong before the piece.
+            drops << u"not(eq(pts\\,nopts))*lt(pts+duration\\,%1)"_s.arg(ticks(first_shown));
         }
+        if (!drops.isEmpty())
+            args << u"-bsf:%1"_s.arg(output) << u"noise=drop="_s + drops.join(u'+');
     }
     // The input's chapters do not fit the piece; the job writes its own.
     args << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"-1"_s;

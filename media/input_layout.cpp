@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "media/probe_error.h"
+#include "media/probes.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
@@ -83,6 +84,52 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
         layout.streams.push_back(parsed);
     }
     return layout;
+}
+
+PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
+{
+    const QJsonObject root = QJsonDocument::fromJson(ffprobe_json).object();
+    const QJsonObject format = root.value(u"format"_s).toObject();
+    PieceTiming timing;
+    timing.duration_s = parse_duration_output(format.value(u"duration"_s).toString());
+    bool format_ok = false;
+    const double format_start = format.value(u"start_time"_s).toString().toDouble(&format_ok);
+    for (const QJsonValue &entry : root.value(u"streams"_s).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        if (stream.value(u"codec_type"_s).toString() != u"video")
+            continue;
+        bool ok = false;
+        const double start = stream.value(u"start_time"_s).toString().toDouble(&ok);
+        if (ok && format_ok && std::isfinite(start) && std::isfinite(format_start)
+            && start > format_start && start - format_start < timing.duration_s)
+            timing.picture_lead_s = start - format_start;
+        break;
+    }
+    return timing;
+}
+
+PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_folder)
+{
+    const QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+                          u"-v"_s,
+                          u"error"_s,
+                          u"-show_entries"_s,
+                          u"format=start_time,duration:stream=codec_type,start_time"_s,
+                          u"-of"_s,
+                          u"json"_s,
+                          absolute_path(piece_path)};
+    const ToolRun run = run_tool(cmd, std::chrono::seconds(60));
+    if (run.outcome == ToolRun::Outcome::NotFound)
+        throw DurationError(
+            "Failed to get video duration: FFprobe not found. Please ensure FFmpeg is "
+            "installed and in your system PATH.");
+    if (!run.succeeded())
+        throw DurationError(QString(u"Failed to get video duration: "_s
+                                    + (run.standard_error.trimmed().isEmpty()
+                                           ? describe_silent_failure(cmd, run)
+                                           : run.standard_error.trimmed()))
+                                .toStdString());
+    return parse_piece_timing(run.standard_output.toUtf8());
 }
 
 InputLayout probe_input_layout(const QString &video_path, const QString &base_folder)

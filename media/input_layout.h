@@ -35,6 +35,19 @@ struct InputLayout {
 // a description.
 std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json);
 
+// Where a cut piece's clock starts, how long it is, and how long after its start its
+// first picture shows.
+struct PieceTiming {
+    double duration_s = 0;
+    double picture_lead_s = 0;
+};
+
+// The timing from FFprobe's JSON; throws DurationError without a readable duration.
+PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
+
+// One FFprobe run. Throws DurationError.
+PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_folder = {});
+
 // One FFprobe run. Throws ProbeError.
 InputLayout probe_input_layout(const QString &video_path, const QString &base_folder = {});
 

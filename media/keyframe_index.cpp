@@ -27,6 +27,7 @@ constexpr std::chrono::seconds probe_limit{60};
 // holds a picture back this long.
 constexpr double first_window_s = 12.0;
 constexpr double read_past_point_s = 2.0;
+constexpr double end_window_s = 3.0;
 
 std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 {
@@ -134,6 +135,21 @@ std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, dou
     return keyframes;
 }
 
+std::optional<double> last_decoded_before(const std::vector<ProbedPacket> &packets, double end,
+                                          double start_time)
+{
+    std::optional<double> last;
+    for (const ProbedPacket &packet : packets) {
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (!pts || packet.discarded || *pts - start_time >= end)
+            continue;
+        const double dts = packet.dts.value_or(*pts) - start_time;
+        if (!last || dts > *last)
+            last = dts;
+    }
+    return last;
+}
+
 std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets)
 {
     std::vector<double> times;
@@ -204,6 +220,22 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
         });
     }
     return index;
+}
+
+void read_piece_ends(KeyframeIndex &index, const QString &video_path,
+                     const std::vector<double> &ends, double start_time, const QString &base_folder)
+{
+    for (double end : ends) {
+        if (index.last_decoded_before_end.count(end))
+            continue;
+        // Reordering holds a picture back by a few pictures at most.
+        const QString interval = format_seconds(std::max(0.0, end - end_window_s) + start_time)
+                                 + u"%"_s + format_seconds(end + read_past_point_s + start_time);
+        const std::optional<double> last =
+            last_decoded_before(list_packets(video_path, interval, base_folder), end, start_time);
+        if (last)
+            index.last_decoded_before_end[end] = *last;
+    }
 }
 
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,

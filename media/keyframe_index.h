@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Keyframe {
 struct KeyframeIndex {
     std::vector<Keyframe> keyframes;       // sorted by pts, no two alike
     std::optional<Keyframe> first_in_file; // when a read from the file's start found it
+    // Per piece end: the decode time of the last picture decoded among those shown
+    // before the end. Pictures decoded after it are shown at or after the end.
+    std::map<double, double> last_decoded_before_end;
     // The last keyframe shown at or before the time; nothing when none is known there.
     std::optional<Keyframe> at_or_before(double seconds) const;
     void add(const std::vector<Keyframe> &more);
@@ -42,6 +46,11 @@ std::optional<std::vector<ProbedPacket>> parse_packet_listing(const QByteArray &
 // a missing pts taken from the dts.
 std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time);
 
+// The decode time, relative to the start time, of the last picture decoded among those
+// shown before the end; nothing when the packets show none before it.
+std::optional<double> last_decoded_before(const std::vector<ProbedPacket> &packets, double end,
+                                          double start_time);
+
 // The largest distance between neighbouring keyframes among the packets, counting the
 // stretch after the last keyframe up to the last packet; nothing without a keyframe.
 std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets);
@@ -51,6 +60,12 @@ std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &pack
 // the file's start. Reads packets only, never decodes. Throws ProbeError.
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
                                   double start_time, const QString &base_folder = {});
+
+// Adds to the index where each piece end lets the copy stop, from the packets just
+// around it. Throws ProbeError.
+void read_piece_ends(KeyframeIndex &index, const QString &video_path,
+                     const std::vector<double> &ends, double start_time,
+                     const QString &base_folder = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.

@@ -38,12 +38,12 @@ KeyframeIndex every(double gop, double duration)
 
 PlannedPiece from_start(std::optional<double> end)
 {
-    return {true, {}, end};
+    return {true, {}, end, std::nullopt};
 }
 
 PlannedPiece from_keyframe(double pts, std::optional<double> end)
 {
-    return {false, {pts, pts - 0.08}, end};
+    return {false, {pts, pts - 0.08}, end, std::nullopt};
 }
 
 TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
@@ -142,7 +142,7 @@ TEST(PlanExtract, AStartBeforeTheFirstKnownKeyframeCopiesFromTheFileStart)
     index.keyframes = {{0.5, 0.42}, {2.5, 2.42}};
     index.first_in_file = index.keyframes.front();
     EXPECT_EQ(plan_extract({{0.2, 1}, {2.6, 3}}, index, 10, false),
-              (std::vector<PlannedPiece>{from_start(1), {false, {2.5, 2.42}, 3}}));
+              (std::vector<PlannedPiece>{from_start(1), {false, {2.5, 2.42}, 3, std::nullopt}}));
 }
 
 TEST(KeyframeIndex, FindsTheLastKeyframeShownAtOrBeforeATime)

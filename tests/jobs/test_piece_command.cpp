@@ -25,8 +25,8 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
     const InputLayout layout = two_streams();
     const StreamSelection streams = select_streams(layout, u".mkv"_s);
     // Keyframe shown at 12.02 s, decoded at 11.86 s; the input is sought 5 s before.
-    EXPECT_EQ(piece_cut_arguments(u"/v/in.mkv"_s, {false, {12.02, 11.86}, 14.0}, layout, streams,
-                                  u"/w/out.mkv"_s),
+    EXPECT_EQ(piece_cut_arguments(u"/v/in.mkv"_s, {false, {12.02, 11.86}, 14.0, 13.92}, layout,
+                                  streams, u"/w/out.mkv"_s),
               (QStringList{u"-hide_banner"_s,
                            u"-ss"_s,
                            u"6.859999999999999"_s,
@@ -43,7 +43,8 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"-c"_s,
                            u"copy"_s,
                            u"-bsf:0"_s,
-                           u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,161)"_s,
+                           u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,161)"
+                           "+not(eq(dts\\,nopts))*gt(dts\\,2063)"_s,
                            u"-bsf:1"_s,
                            u"noise=drop=not(eq(pts\\,nopts))*lt(pts+duration\\,7728)"_s,
                            u"-map_metadata"_s,
@@ -62,7 +63,7 @@ TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
     const StreamSelection streams = select_streams(layout, u".mp4"_s);
     // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
     EXPECT_EQ(
-        piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt}, layout, streams,
+        piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout, streams,
                             u"/w/out.mp4"_s, {false, 3.5}),
         (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s, u"-map"_s,
                      u"0:1"_s, u"-c"_s, u"copy"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s,
@@ -74,14 +75,16 @@ TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)
     InputLayout layout = two_streams();
     layout.timecode = u"01:00:00:00"_s;
     const StreamSelection streams = select_streams(layout, u".mov"_s);
-    const QStringList moved = piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0},
-                                                  layout, streams, u"/w/out.mov"_s);
+    const QStringList moved =
+        piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0, std::nullopt}, layout,
+                            streams, u"/w/out.mov"_s);
     EXPECT_TRUE(moved.contains(u"timecode=01:00:19:13"_s)) << moved.join(u' ').toStdString();
     EXPECT_FALSE(moved.contains(u"-write_tmcd"_s));
 
     layout.timecode = u"01:00:00;00"_s; // drop-frame: not moved, so not written at all
-    const QStringList left_out = piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0},
-                                                     layout, streams, u"/w/out.mov"_s);
+    const QStringList left_out =
+        piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0, std::nullopt}, layout,
+                            streams, u"/w/out.mov"_s);
     EXPECT_TRUE(left_out.contains(u"timecode="_s));
     EXPECT_TRUE(left_out.contains(u"-write_tmcd"_s));
 }
