@@ -1,5 +1,6 @@
 #include "support/stand_in_player.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -49,8 +50,8 @@ int port_of(const sockaddr_storage &address)
 }
 
 // The server hands its handlers no socket, so the connection is found among the
-// process's descriptors by its two ports and shut; the server closes it as usual.
-void shut_connection(int local_port, int remote_port)
+// process's descriptors by its two ports; -1 when it is not there.
+int find_connection(int local_port, int remote_port)
 {
     std::error_code ignored;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
@@ -67,11 +68,38 @@ void shut_connection(int local_port, int remote_port)
         if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0
             || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0)
             continue;
-        if (port_of(local) == local_port && port_of(peer) == remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
+        if (port_of(local) == local_port && port_of(peer) == remote_port)
+            return fd;
     }
+    return -1;
+}
+
+// Shuts the connection; the server closes it as usual.
+void shut_connection(int local_port, int remote_port)
+{
+    const int fd = find_connection(local_port, remote_port);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+bool send_all(int fd, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+PlayerAnswer hostile(PlayerAnswer::Kind kind, std::chrono::milliseconds interval = {})
+{
+    PlayerAnswer answer;
+    answer.kind = kind;
+    answer.interval = interval;
+    return answer;
 }
 
 } // namespace
@@ -111,6 +139,34 @@ PlayerAnswer PlayerAnswer::dropped()
     PlayerAnswer answer;
     answer.kind = Kind::Drop;
     return answer;
+}
+
+PlayerAnswer PlayerAnswer::slow_headers(std::chrono::milliseconds interval)
+{
+    return hostile(Kind::SlowHeaders, interval);
+}
+
+PlayerAnswer PlayerAnswer::trickle_body(std::chrono::milliseconds interval)
+{
+    return hostile(Kind::TrickleBody, interval);
+}
+
+PlayerAnswer PlayerAnswer::endless_chunks(std::chrono::milliseconds interval,
+                                          std::size_t chunk_bytes)
+{
+    PlayerAnswer answer = hostile(Kind::EndlessChunks, interval);
+    answer.chunk_bytes = chunk_bytes;
+    return answer;
+}
+
+PlayerAnswer PlayerAnswer::huge_body()
+{
+    return hostile(Kind::HugeBody);
+}
+
+PlayerAnswer PlayerAnswer::gzip_bomb()
+{
+    return hostile(Kind::GzipBomb);
 }
 
 PlayerAnswer PlayerAnswer::after(std::chrono::milliseconds wait) const
@@ -174,6 +230,8 @@ StandInPlayer::StandInPlayer(int port)
 {
     // One request per connection: every response says "Connection: close" and means it.
     server->set_keep_alive_max_count(1);
+    // A client that stops reading a hostile body soon frees the thread writing it.
+    server->set_write_timeout(1, 0);
     server->Get(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
         handle(request, response);
     });
@@ -199,6 +257,11 @@ StandInPlayer::StandInPlayer(int port)
 
 StandInPlayer::~StandInPlayer()
 {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stop_wake.notify_all();
     // stop() does nothing before the listener has entered its loop, so it is repeated
     // until the listener has ended.
     while (!listener_done) {
@@ -250,6 +313,12 @@ std::string StandInPlayer::last_content_encoding() const
     return content_encoding;
 }
 
+bool StandInPlayer::pause(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex);
+    return !stop_wake.wait_for(lock, wait, [this] { return stopping; });
+}
+
 void StandInPlayer::handle(const httplib::Request &request, httplib::Response &response)
 {
     const int number = ++received;
@@ -265,8 +334,8 @@ void StandInPlayer::handle(const httplib::Request &request, httplib::Response &r
             queue.pop_front();
         }
     }
-    if (answer.delay.count() > 0)
-        std::this_thread::sleep_for(answer.delay);
+    if (answer.delay.count() > 0 && !pause(answer.delay))
+        return;
 
     switch (answer.kind) {
     case PlayerAnswer::Kind::Page:
@@ -280,6 +349,81 @@ void StandInPlayer::handle(const httplib::Request &request, httplib::Response &r
     case PlayerAnswer::Kind::Drop:
         shut_connection(request.local_port, request.remote_port);
         break;
+    default:
+        answer_hostile(answer, request, response);
+        break;
+    }
+}
+
+void StandInPlayer::answer_hostile(const PlayerAnswer &answer, const httplib::Request &request,
+                                   httplib::Response &response)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + hostile_time_limit;
+    const std::chrono::milliseconds interval = answer.interval;
+    // Whether to send more: not after the limit, nor once the player is going.
+    auto go_on = [this, until, interval] { return Clock::now() < until && pause(interval); };
+    // Bodies are not text, so the server sends them as they are written.
+    const char *const binary = "application/octet-stream";
+
+    switch (answer.kind) {
+    case PlayerAnswer::Kind::SlowHeaders: {
+        // The server writes headers all at once, so these bytes go past it.
+        const int fd = find_connection(request.local_port, request.remote_port);
+        if (fd < 0)
+            return;
+        bool sending = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Slow: ");
+        while (sending && go_on())
+            sending = send_all(fd, "a");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    case PlayerAnswer::Kind::TrickleBody:
+        response.set_content_provider(100000, binary,
+                                      [go_on](size_t, size_t, httplib::DataSink &sink) {
+                                          return go_on() && sink.write("x", 1);
+                                      });
+        return;
+    case PlayerAnswer::Kind::EndlessChunks: {
+        auto chunk =
+            std::make_shared<std::string>(std::max<std::size_t>(answer.chunk_bytes, 1), 'x');
+        response.set_chunked_content_provider(
+            binary, [go_on, chunk](size_t, httplib::DataSink &sink) {
+                return go_on() && sink.write(chunk->data(), chunk->size());
+            });
+        return;
+    }
+    case PlayerAnswer::Kind::HugeBody: {
+        auto block = std::make_shared<std::string>(64 * 1024, 'x');
+        response.set_content_provider(
+            std::size_t{1} << 30, binary,
+            [go_on, block](size_t, size_t length, httplib::DataSink &sink) {
+                return go_on() && sink.write(block->data(), std::min(length, block->size()));
+            });
+        return;
+    }
+    case PlayerAnswer::Kind::GzipBomb: {
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+        // One compressor for the whole body, so the stream stays one valid gzip member.
+        auto compressor = std::make_shared<httplib::detail::gzip_compressor>();
+        auto zeros = std::make_shared<std::string>(std::size_t{1} << 20, '\0');
+        response.set_header("Content-Encoding", "gzip");
+        response.set_chunked_content_provider(
+            binary, [go_on, compressor, zeros](size_t, httplib::DataSink &sink) {
+                return go_on()
+                       && compressor->compress(zeros->data(), zeros->size(), false,
+                                               [&sink](const char *data, size_t length) {
+                                                   // An empty write would end the body.
+                                                   return length == 0 || sink.write(data, length);
+                                               });
+            });
+#else
+        response.status = 500;
+#endif
+        return;
+    }
+    default:
+        return;
     }
 }
 
