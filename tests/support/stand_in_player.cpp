@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -92,6 +93,32 @@ bool send_all(int fd, const std::string &bytes)
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+const char *const warm_up_path = "/stand-in-warm-up";
+
+// One request through the server before anything else, so the server's lazily built
+// tables exist before two of its threads can answer at once: the library is not built
+// for ThreadSanitizer, which cannot see those tables published between its threads.
+void warm_up(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && send_all(fd, std::string("GET ") + warm_up_path
+                            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+        char buffer[512];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    ::close(fd);
 }
 
 PlayerAnswer hostile(PlayerAnswer::Kind kind, std::chrono::milliseconds interval = {})
@@ -233,9 +260,14 @@ StandInPlayer::StandInPlayer(int port)
     // A client that stops reading a hostile body soon frees the thread writing it.
     server->set_write_timeout(1, 0);
     server->Get(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
-        handle(request, response);
+        if (request.path == warm_up_path)
+            response.set_content("", "text/plain");
+        else
+            handle(request, response);
     });
-    server->set_logger([this](const httplib::Request &, const httplib::Response &response) {
+    server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        if (request.path == warm_up_path)
+            return;
         {
             std::lock_guard lock(mutex);
             content_encoding = response.get_header_value("Content-Encoding");
@@ -253,6 +285,7 @@ StandInPlayer::StandInPlayer(int port)
         server->listen_after_bind();
         listener_done = true;
     });
+    warm_up(bound_port);
 }
 
 StandInPlayer::~StandInPlayer()

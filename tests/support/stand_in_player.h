@@ -111,8 +111,16 @@ private:
     std::atomic<bool> listener_done{false};
     int bound_port = 0;
 
-    mutable std::mutex mutex;
-    std::condition_variable stop_wake;
+    // On the heap: a player lives on a test's stack, where the next test's player takes
+    // the same addresses, and ThreadSanitizer keeps a lock's history by its address
+    // until that memory is freed.
+    struct Sync {
+        std::mutex mutex;
+        std::condition_variable stop_wake;
+    };
+    std::unique_ptr<Sync> sync = std::make_unique<Sync>();
+    std::mutex &mutex = sync->mutex;
+    std::condition_variable &stop_wake = sync->stop_wake;
     bool stopping = false;
     std::deque<PlayerAnswer> queue;
     AnswerFn default_answer;
