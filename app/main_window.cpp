@@ -156,7 +156,7 @@ bool Trimora::on_closing()
 
 bool Trimora::has_background_work() const
 {
-    return is_processing || monitoring_thread.has_value();
+    return is_processing || player_poller_running();
 }
 
 bool Trimora::eventFilter(QObject *watched, QEvent *event)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -193,12 +194,17 @@ private:
     // What one poller shares with the window: its stop signal, its wait and its state.
     struct Poller;
     // Poller thread only; static, so that they cannot reach the window's members.
-    static std::optional<QString> get_mpc_state(MpcSession &session);
+    static std::optional<QString> get_mpc_state(MpcSession &session, std::stop_token stop);
     static void monitor_mpc_state(std::shared_ptr<Poller> poller,
                                   std::shared_ptr<MpcSession> session, UiPosterPtr poster,
                                   std::function<void()> on_pause);
 
+    // Whether the current poller or one that did not end in time still runs.
+    bool player_poller_running() const;
+
     std::shared_ptr<Poller> poller;
+    // Pollers that stop_monitoring let go before they ended.
+    std::vector<std::shared_ptr<Poller>> stray_pollers;
     // --- end player link internals ---
 };
 

@@ -4,10 +4,12 @@
 #include "player/mpc_session.h"
 #include "timecode/timecode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 
 using namespace Qt::StringLiterals;
 
@@ -16,7 +18,10 @@ namespace trimora {
 namespace {
 
 constexpr std::chrono::milliseconds poll_period{1000};
-constexpr std::chrono::milliseconds stop_wait{1000};
+// Stopping cuts the poller's exchange off, so it ends at once; the wait is only a bound.
+constexpr std::chrono::milliseconds stop_wait = MpcSession::default_deadline;
+// A redirect target is the player's text; the box shows no more of it than this.
+constexpr qsizetype shown_location_length = 200;
 
 const QString playing_state = u"2"_s;
 const QString paused_state = u"1"_s;
@@ -28,7 +33,9 @@ struct Trimora::Poller {
     // Wakes the poller from its wait when it is told to stop, and the window when the
     // poller has ended.
     std::condition_variable wake;
-    std::atomic<bool> stop{false};
+    // Requested under the mutex; also cuts off the poller's exchange with the player.
+    std::stop_source stop;
+    // Set once the poller has let go of everything it shares, as its last act.
     bool finished = false;
     // The state text of this poller's last successful poll; touched by the poller only.
     std::optional<QString> last_mpc_state;
@@ -51,6 +58,16 @@ void Trimora::get_mpc_position()
     case Failure::Timeout:
         dialogs.error(u"Timeout Error"_s, u"MPC-BE response timed out. Please try again."_s);
         return;
+    case Failure::ForeignRedirect: {
+        QString target = response.description;
+        if (target.size() > shown_location_length)
+            target = target.left(shown_location_length) + u"..."_s;
+        dialogs.error(u"Redirect Error"_s, u"MPC-BE redirected the request to another address:\n"_s
+                                               + target + u"\n\nOnly port "_s
+                                               + QString::number(mpc_port)
+                                               + u" on this computer is asked for the position."_s);
+        return;
+    }
     case Failure::Other:
         dialogs.error(u"Error"_s,
                       u"Failed to get position from MPC-BE:\n"_s + response.description);
@@ -80,9 +97,9 @@ void Trimora::get_mpc_position()
     current_position.set(position);
 }
 
-std::optional<QString> Trimora::get_mpc_state(MpcSession &session)
+std::optional<QString> Trimora::get_mpc_state(MpcSession &session, std::stop_token stop)
 {
-    const VariablesResponse response = session.get_variables();
+    const VariablesResponse response = session.get_variables(std::move(stop));
     if (!response.ok() || response.status != 200)
         return std::nullopt;
     return parse_state(response.body);
@@ -91,20 +108,26 @@ std::optional<QString> Trimora::get_mpc_state(MpcSession &session)
 void Trimora::monitor_mpc_state(std::shared_ptr<Poller> poller, std::shared_ptr<MpcSession> session,
                                 UiPosterPtr poster, std::function<void()> on_pause)
 {
-    while (!poller->stop) {
-        const std::optional<QString> state = get_mpc_state(*session);
-        // Stop is set under this lock, so once stop_monitoring has set it this poller
-        // neither posts nor records anything more.
+    const std::stop_token stop = poller->stop.get_token();
+    while (!stop.stop_requested()) {
+        const std::optional<QString> state = get_mpc_state(*session, stop);
+        // Stop is requested under this lock, so once stop_monitoring has requested it
+        // this poller neither posts nor records anything more.
         std::unique_lock lock(poller->mutex);
-        if (poller->stop)
+        if (stop.stop_requested())
             break;
         if (state) {
             if (poller->last_mpc_state == playing_state && *state == paused_state)
                 poster->post(on_pause);
             poller->last_mpc_state = state;
         }
-        poller->wake.wait_for(lock, poll_period, [&] { return poller->stop.load(); });
+        poller->wake.wait_for(lock, poll_period, [&] { return stop.stop_requested(); });
     }
+    // A poller that outlives the window may hold the last reference to these; they go
+    // before it reports that it has ended, so the program never ends under them.
+    session.reset();
+    poster.reset();
+    on_pause = nullptr;
     {
         std::lock_guard lock(poller->mutex);
         poller->finished = true;
@@ -136,25 +159,43 @@ void Trimora::start_monitoring()
 void Trimora::stop_monitoring()
 {
     monitoring_active = false;
+    std::erase_if(stray_pollers, [](const std::shared_ptr<Poller> &stray) {
+        std::lock_guard lock(stray->mutex);
+        return stray->finished;
+    });
     if (!poller)
         return;
     bool ended = false;
     {
         std::unique_lock lock(poller->mutex);
-        poller->stop = true;
+        poller->stop.request_stop();
         poller->wake.notify_all();
         ended = poller->wake.wait_for(lock, stop_wait, [this] { return poller->finished; });
     }
     if (monitoring_thread) {
-        // A poller still in an exchange ends by itself after it; it holds only what it
-        // shares, so it may outlive the window.
-        if (ended)
+        // A poller that has not ended in time ends by itself shortly after; it holds only
+        // what it shares, so it may outlive the window, and it stays counted as
+        // background work until it has ended.
+        if (ended) {
             monitoring_thread->join();
-        else
+        } else {
             monitoring_thread->detach();
+            stray_pollers.push_back(poller);
+        }
         monitoring_thread.reset();
     }
     poller.reset();
+}
+
+bool Trimora::player_poller_running() const
+{
+    if (monitoring_thread)
+        return true;
+    return std::any_of(stray_pollers.begin(), stray_pollers.end(),
+                       [](const std::shared_ptr<Poller> &stray) {
+                           std::lock_guard lock(stray->mutex);
+                           return !stray->finished;
+                       });
 }
 
 void Trimora::auto_update_position()

@@ -96,10 +96,19 @@ QString connection_error_text(int port)
            + QString::number(port);
 }
 
+// A bound that only a window frozen by the player link exceeds, far above the deadline.
+constexpr auto prompt = 2s;
+
+using Clock = std::chrono::steady_clock;
+
+const QString too_large_text =
+    u"Failed to get position from MPC-BE:\nThe answer is larger than 64 KiB."_s;
+
 struct QueryCase {
     const char *name;
     std::vector<PlayerAnswer> answers;
-    // No title: no box, and text is the position shown afterwards.
+    // No title: no box, and text is the position shown afterwards. "%1" in the text
+    // stands for the stand-in's port.
     QString title;
     QString text;
     friend void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
@@ -116,14 +125,17 @@ TEST_P(ManualQuery, SetsPositionOrShowsItsBox)
     PlayerWindow window(player.port());
     window.trimora->current_position.set(earlier_position);
 
+    const Clock::time_point start = Clock::now();
     window.press_get_position();
+    EXPECT_LT(Clock::now() - start, prompt);
 
     if (c.title.isEmpty()) {
         EXPECT_TRUE(window.dialogs.take().empty());
         EXPECT_EQ(window.trimora->current_position.value(), c.text);
     } else {
-        const QString text =
-            c.title == u"Connection Error"_s ? connection_error_text(player.port()) : c.text;
+        const QString text = c.title == u"Connection Error"_s ? connection_error_text(player.port())
+                             : c.text.contains(u"%1"_s)       ? c.text.arg(player.port())
+                                                              : c.text;
         EXPECT_EQ(window.dialogs.take(), (std::vector<Call>{{u"error"_s, c.title, text}}));
         EXPECT_EQ(window.trimora->current_position.value(), earlier_position);
     }
@@ -160,7 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
                   u"Error"_s,
                   u"Failed to get position from MPC-BE:\n"
                   u"Invalid milliseconds value: 123456789012345678901234567890"_s},
-        // Twenty-one redirects are one more than the client follows.
+        QueryCase{"slow_headers",
+                  {PlayerAnswer::slow_headers(300ms)},
+                  u"Timeout Error"_s,
+                  u"MPC-BE response timed out. Please try again."_s},
+        QueryCase{"endless_chunks",
+                  {PlayerAnswer::endless_chunks(50ms, 16)},
+                  u"Timeout Error"_s,
+                  u"MPC-BE response timed out. Please try again."_s},
+        QueryCase{"huge_body", {PlayerAnswer::huge_body()}, u"Error"_s, too_large_text},
+        QueryCase{"gzip_bomb", {PlayerAnswer::gzip_bomb()}, u"Error"_s, too_large_text},
+        QueryCase{"redirect_elsewhere",
+                  {PlayerAnswer::redirect("http://127.0.0.2:13581/variables.html")},
+                  u"Redirect Error"_s,
+                  u"MPC-BE redirected the request to another address:\n"
+                  u"http://127.0.0.2:13581/variables.html\n\n"
+                  u"Only port %1 on this computer is asked for the position."_s},
+        // Twenty-one redirects are one more than the session follows.
         QueryCase{"endless_redirects",
                   std::vector<PlayerAnswer>(21, PlayerAnswer::redirect("/again.html")), u"Error"_s,
                   u"Failed to get position from MPC-BE:\nExceedRedirectCount"_s}),
@@ -300,24 +328,49 @@ TEST(PlayerLink, SwitchingOffAndOnAtOnceLeavesOneFreshPoller)
     window.click_auto_detect();
 }
 
-TEST(PlayerLink, StopDoesNotWaitForAnExchangeThatRunsOn)
+TEST(PlayerLink, AStuckPollerHoldsTheWindowNoLongerThanTheDeadline)
 {
     StandInPlayer player;
-    // Each hop answers within the read time-out, so the whole exchange outlasts the stop.
-    for (int hop = 0; hop < 4; ++hop)
-        player.enqueue(PlayerAnswer::redirect("/hop.html").after(400ms));
-    player.set_default(PlayerAnswer::page("1", "1000"));
-    auto window = std::make_unique<PlayerWindow>(player.port());
-
-    window->click_auto_detect();
+    player.set_default(PlayerAnswer::slow_headers(300ms));
+    PlayerWindow window(player.port());
+    window.click_auto_detect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.requests() >= 1; }, wait_ms));
-    window->click_auto_detect();
-    EXPECT_FALSE(window->trimora->monitoring_thread.has_value());
-    EXPECT_FALSE(window->trimora->has_background_work());
 
-    // The poller finishes its exchange after the window has gone, touching nothing of it.
-    window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.requests() >= 5; }, wait_ms));
+    Clock::time_point start = Clock::now();
+    window.press_get_position();
+    EXPECT_LT(Clock::now() - start, prompt);
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Timeout Error"_s,
+                                  u"MPC-BE response timed out. Please try again."_s}}));
+
+    // Switching off while the poller is in its next exchange cuts that off.
+    const int asked = player.requests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.requests() > asked; }, wait_ms));
+    start = Clock::now();
+    window.click_auto_detect();
+    EXPECT_LT(Clock::now() - start, prompt);
+    EXPECT_FALSE(window.trimora->monitoring_thread.has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.trimora->has_background_work(); }, wait_ms));
+    EXPECT_TRUE(window.dialogs.take().empty());
+}
+
+TEST(PlayerLink, ClosingWhileThePollerIsStuckEndsPromptly)
+{
+    StandInPlayer player;
+    player.set_default(PlayerAnswer::trickle_body(300ms));
+    PlayerWindow window(player.port());
+    window.click_auto_detect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.requests() >= 1; }, wait_ms));
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(window.root.close());
+    EXPECT_LT(Clock::now() - start, prompt);
+
+    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    // A poller counts as background work until it has ended, so the program never
+    // tears down what it uses under it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.trimora->has_background_work(); }, wait_ms));
+    EXPECT_TRUE(window.dialogs.take().empty());
 }
 
 TEST(PlayerLink, ClosingWithAutoDetectOnStopsThePoller)

@@ -1,5 +1,6 @@
 #include "support/stand_in_player.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -49,8 +51,8 @@ int port_of(const sockaddr_storage &address)
 }
 
 // The server hands its handlers no socket, so the connection is found among the
-// process's descriptors by its two ports and shut; the server closes it as usual.
-void shut_connection(int local_port, int remote_port)
+// process's descriptors by its two ports; -1 when it is not there.
+int find_connection(int local_port, int remote_port)
 {
     std::error_code ignored;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
@@ -67,11 +69,64 @@ void shut_connection(int local_port, int remote_port)
         if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0
             || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0)
             continue;
-        if (port_of(local) == local_port && port_of(peer) == remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
+        if (port_of(local) == local_port && port_of(peer) == remote_port)
+            return fd;
+    }
+    return -1;
+}
+
+// Shuts the connection; the server closes it as usual.
+void shut_connection(int local_port, int remote_port)
+{
+    const int fd = find_connection(local_port, remote_port);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+bool send_all(int fd, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+const char *const warm_up_path = "/stand-in-warm-up";
+
+// One request through the server before anything else, so the server's lazily built
+// tables exist before two of its threads can answer at once: the library is not built
+// for ThreadSanitizer, which cannot see those tables published between its threads.
+void warm_up(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && send_all(fd, std::string("GET ") + warm_up_path
+                            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+        char buffer[512];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
     }
+    ::close(fd);
+}
+
+PlayerAnswer hostile(PlayerAnswer::Kind kind, std::chrono::milliseconds interval = {})
+{
+    PlayerAnswer answer;
+    answer.kind = kind;
+    answer.interval = interval;
+    return answer;
 }
 
 } // namespace
@@ -111,6 +166,34 @@ PlayerAnswer PlayerAnswer::dropped()
     PlayerAnswer answer;
     answer.kind = Kind::Drop;
     return answer;
+}
+
+PlayerAnswer PlayerAnswer::slow_headers(std::chrono::milliseconds interval)
+{
+    return hostile(Kind::SlowHeaders, interval);
+}
+
+PlayerAnswer PlayerAnswer::trickle_body(std::chrono::milliseconds interval)
+{
+    return hostile(Kind::TrickleBody, interval);
+}
+
+PlayerAnswer PlayerAnswer::endless_chunks(std::chrono::milliseconds interval,
+                                          std::size_t chunk_bytes)
+{
+    PlayerAnswer answer = hostile(Kind::EndlessChunks, interval);
+    answer.chunk_bytes = chunk_bytes;
+    return answer;
+}
+
+PlayerAnswer PlayerAnswer::huge_body()
+{
+    return hostile(Kind::HugeBody);
+}
+
+PlayerAnswer PlayerAnswer::gzip_bomb()
+{
+    return hostile(Kind::GzipBomb);
 }
 
 PlayerAnswer PlayerAnswer::after(std::chrono::milliseconds wait) const
@@ -174,10 +257,17 @@ StandInPlayer::StandInPlayer(int port)
 {
     // One request per connection: every response says "Connection: close" and means it.
     server->set_keep_alive_max_count(1);
+    // A client that stops reading a hostile body soon frees the thread writing it.
+    server->set_write_timeout(1, 0);
     server->Get(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
-        handle(request, response);
+        if (request.path == warm_up_path)
+            response.set_content("", "text/plain");
+        else
+            handle(request, response);
     });
-    server->set_logger([this](const httplib::Request &, const httplib::Response &response) {
+    server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        if (request.path == warm_up_path)
+            return;
         {
             std::lock_guard lock(mutex);
             content_encoding = response.get_header_value("Content-Encoding");
@@ -195,10 +285,16 @@ StandInPlayer::StandInPlayer(int port)
         server->listen_after_bind();
         listener_done = true;
     });
+    warm_up(bound_port);
 }
 
 StandInPlayer::~StandInPlayer()
 {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stop_wake.notify_all();
     // stop() does nothing before the listener has entered its loop, so it is repeated
     // until the listener has ended.
     while (!listener_done) {
@@ -250,6 +346,12 @@ std::string StandInPlayer::last_content_encoding() const
     return content_encoding;
 }
 
+bool StandInPlayer::pause(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex);
+    return !stop_wake.wait_for(lock, wait, [this] { return stopping; });
+}
+
 void StandInPlayer::handle(const httplib::Request &request, httplib::Response &response)
 {
     const int number = ++received;
@@ -265,8 +367,8 @@ void StandInPlayer::handle(const httplib::Request &request, httplib::Response &r
             queue.pop_front();
         }
     }
-    if (answer.delay.count() > 0)
-        std::this_thread::sleep_for(answer.delay);
+    if (answer.delay.count() > 0 && !pause(answer.delay))
+        return;
 
     switch (answer.kind) {
     case PlayerAnswer::Kind::Page:
@@ -280,6 +382,81 @@ void StandInPlayer::handle(const httplib::Request &request, httplib::Response &r
     case PlayerAnswer::Kind::Drop:
         shut_connection(request.local_port, request.remote_port);
         break;
+    default:
+        answer_hostile(answer, request, response);
+        break;
+    }
+}
+
+void StandInPlayer::answer_hostile(const PlayerAnswer &answer, const httplib::Request &request,
+                                   httplib::Response &response)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + hostile_time_limit;
+    const std::chrono::milliseconds interval = answer.interval;
+    // Whether to send more: not after the limit, nor once the player is going.
+    auto go_on = [this, until, interval] { return Clock::now() < until && pause(interval); };
+    // Bodies are not text, so the server sends them as they are written.
+    const char *const binary = "application/octet-stream";
+
+    switch (answer.kind) {
+    case PlayerAnswer::Kind::SlowHeaders: {
+        // The server writes headers all at once, so these bytes go past it.
+        const int fd = find_connection(request.local_port, request.remote_port);
+        if (fd < 0)
+            return;
+        bool sending = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Slow: ");
+        while (sending && go_on())
+            sending = send_all(fd, "a");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    case PlayerAnswer::Kind::TrickleBody:
+        response.set_content_provider(100000, binary,
+                                      [go_on](size_t, size_t, httplib::DataSink &sink) {
+                                          return go_on() && sink.write("x", 1);
+                                      });
+        return;
+    case PlayerAnswer::Kind::EndlessChunks: {
+        auto chunk =
+            std::make_shared<std::string>(std::max<std::size_t>(answer.chunk_bytes, 1), 'x');
+        response.set_chunked_content_provider(
+            binary, [go_on, chunk](size_t, httplib::DataSink &sink) {
+                return go_on() && sink.write(chunk->data(), chunk->size());
+            });
+        return;
+    }
+    case PlayerAnswer::Kind::HugeBody: {
+        auto block = std::make_shared<std::string>(64 * 1024, 'x');
+        response.set_content_provider(
+            std::size_t{1} << 30, binary,
+            [go_on, block](size_t, size_t length, httplib::DataSink &sink) {
+                return go_on() && sink.write(block->data(), std::min(length, block->size()));
+            });
+        return;
+    }
+    case PlayerAnswer::Kind::GzipBomb: {
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+        // One compressor for the whole body, so the stream stays one valid gzip member.
+        auto compressor = std::make_shared<httplib::detail::gzip_compressor>();
+        auto zeros = std::make_shared<std::string>(std::size_t{1} << 20, '\0');
+        response.set_header("Content-Encoding", "gzip");
+        response.set_chunked_content_provider(
+            binary, [go_on, compressor, zeros](size_t, httplib::DataSink &sink) {
+                return go_on()
+                       && compressor->compress(zeros->data(), zeros->size(), false,
+                                               [&sink](const char *data, size_t length) {
+                                                   // An empty write would end the body.
+                                                   return length == 0 || sink.write(data, length);
+                                               });
+            });
+#else
+        response.status = 500;
+#endif
+        return;
+    }
+    default:
+        return;
     }
 }
 
