@@ -203,9 +203,6 @@ void Trimora::execute_merge()
         dialogs.error(u"Error"_s, u"Please enter an output filename."_s);
         return;
     }
-    if (!create_output_folder(folder))
-        return;
-
     QStringList files;
     for (int i = 0; i < merge_listbox->count(); ++i)
         files.append(merge_listbox->item(i)->text());
@@ -255,6 +252,8 @@ void Trimora::execute_merge()
     if (QFileInfo::exists(output)
         && !dialogs.ask_yes_no(u"Confirm Overwrite"_s,
                                u"File already exists:\n"_s + name + u"\n\nOverwrite?"_s))
+        return;
+    if (!create_output_folder(folder))
         return;
 
     set_processing_state(true);
