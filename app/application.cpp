@@ -35,7 +35,7 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     {
         Trimora trimora(root, dialogs ? *dialogs : qt_dialogs);
         // A kill, Ctrl+C or a logout ends the program as a confirmed close does.
-        const TerminationSignals termination([&](int) {
+        TerminationSignals termination([&](int) {
             trimora.close_confirmed();
             // Leaves any box that is open as well as the main loop.
             QCoreApplication::exit(0);
