@@ -1,3 +1,4 @@
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "media/child_processes.h"
 #include "player/mpc_session.h"
@@ -11,12 +12,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,27 @@ TEST(StatusMessage, ZeroDurationStaysAndCancelsThePendingRevert)
     EXPECT_FALSE(t.status_timer.isActive());
     QTest::qWait(200);
     EXPECT_EQ(t.status_bar->text(), u"B"_s);
+}
+
+TEST(QtDialogsBoxes, AnErrorWithDetailsPutsThemUnderShowDetails)
+{
+    QMainWindow parent;
+    trimora::QtDialogs dialogs(&parent);
+    QString text;
+    QString details;
+    // The box is modal; a timer on its event loop reads it and closes it.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &parent, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            details = box->detailedText();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    reader.start(10);
+    dialogs.error(u"Error"_s, u"Operation failed:\nthe last lines"_s, u"the whole text"_s);
+    EXPECT_EQ(text, u"Operation failed:\nthe last lines"_s);
+    EXPECT_EQ(details, u"the whole text"_s);
 }
 
 TEST(StatusMessage, ScreenReadersReadTheMessage)
