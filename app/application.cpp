@@ -2,6 +2,8 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/termination_signals.h"
+#include "jobs/stale_workspaces.h"
 #include "media/child_processes.h"
 
 #include <QApplication>
@@ -24,19 +26,29 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     static int qt_argc = 1;
     static char *qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Workspaces of earlier runs that were killed or lost power.
+    remove_stale_workspaces();
     QMainWindow root;
     root.setAcceptDrops(true);
     QtDialogs qt_dialogs(&root);
     int status = 0;
     {
         Trimora trimora(root, dialogs ? *dialogs : qt_dialogs);
+        // A kill, Ctrl+C or a logout ends the program as a confirmed close does.
+        TerminationSignals termination([&](int) {
+            trimora.close_confirmed();
+            // Leaves any box that is open as well as the main loop.
+            QCoreApplication::exit(0);
+        });
         if (started)
             started(trimora);
         status = app.exec();
         if (trimora.has_background_work()) {
-            // A job closed by the user is not waited for: end its tool and leave at once,
-            // before any static state that its thread might still touch is destroyed.
+            // A job closed by the user is not waited for: end its tool, remove its
+            // workspace and leave at once, before any static state that its thread might
+            // still touch is destroyed.
             ChildProcesses::instance().end_all();
+            remove_own_workspaces();
             std::fflush(nullptr);
             std::_Exit(status);
         }

@@ -10,6 +10,17 @@ void QtDialogs::error(const QString &title, const QString &text)
     QMessageBox::critical(parent, title, text);
 }
 
+void QtDialogs::error(const QString &title, const QString &text, const QString &details)
+{
+    if (details.isEmpty()) {
+        error(title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setDetailedText(details);
+    box.exec();
+}
+
 void QtDialogs::warning(const QString &title, const QString &text)
 {
     QMessageBox::warning(parent, title, text);

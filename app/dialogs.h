@@ -13,6 +13,13 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     virtual void error(const QString &title, const QString &text) = 0;
+    // An error box whose "Show Details..." holds details, the whole text of what went
+    // wrong; without a place for them only the text is shown.
+    virtual void error(const QString &title, const QString &text, const QString &details)
+    {
+        (void)details;
+        error(title, text);
+    }
     virtual void warning(const QString &title, const QString &text) = 0;
     virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
     // filters: a Qt name-filter string, "Video files (*.mp4 ...);;All files (*.*)";
@@ -32,6 +39,7 @@ public:
     void set_parent(QWidget *widget) { parent = widget; }
 
     void error(const QString &title, const QString &text) override;
+    void error(const QString &title, const QString &text, const QString &details) override;
     void warning(const QString &title, const QString &text) override;
     bool ask_yes_no(const QString &title, const QString &text) override;
     QString open_file(const QString &title, const QString &filters) override;

@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <thread>
+
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
 #endif
@@ -79,7 +81,9 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
 
     status_bar = new QLabel(ready_text, central);
     status_bar->setObjectName(u"status_bar"_s);
-    status_bar->setAccessibleName(u"Status"_s);
+    // No fixed accessible name: screen readers then read the label's text, the message
+    // itself; what the label is for goes into the description.
+    status_bar->setAccessibleDescription(u"Status"_s);
     status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_bar->setContentsMargins(5, 2, 5, 2);
@@ -94,8 +98,13 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     // A shown window gives the warning below a parent on screen, as a toolkit's root
     // window would be by now.
     root.show();
-    if (!check_ffmpeg_availability(tool_folder))
-        dialogs.warning(tools_missing_title, tools_missing_text);
+    // The version runs may take seconds: the window is painted and answers meanwhile,
+    // and the warning comes once they have ended.
+    run_in_background([window = this, tools = tool_folder]() -> std::function<void()> {
+        if (check_ffmpeg_availability(tools))
+            return {};
+        return [window] { window->dialogs.warning(tools_missing_title, tools_missing_text); };
+    });
 }
 
 Trimora::~Trimora()
@@ -140,23 +149,53 @@ void Trimora::set_processing_state(bool processing)
 
 bool Trimora::on_closing()
 {
-    const bool job_running = is_processing;
-    if (job_running && !dialogs.ask_yes_no(closing_title, closing_text))
+    if (is_processing && !dialogs.ask_yes_no(closing_title, closing_text))
         return false;
+    finish_closing();
+    return true;
+}
+
+void Trimora::close_confirmed()
+{
+    if (!closing_done)
+        finish_closing();
+    root.close();
+}
+
+void Trimora::finish_closing()
+{
     stop_monitoring();
     mpc_session->close();
     // The job's worker is not waited for; its tool run is ended so that nothing keeps
     // writing after the window has gone.
-    if (job_running)
+    if (is_processing)
         ChildProcesses::instance().end_all();
     poster->close();
     closing_done = true;
-    return true;
 }
 
 bool Trimora::has_background_work() const
 {
-    return is_processing || player_poller_running();
+    return is_processing || player_poller_running() || background_tasks->load() > 0;
+}
+
+void Trimora::run_in_background(std::function<std::function<void()>()> work)
+{
+    ++*background_tasks;
+    std::thread([poster = poster, tasks = background_tasks, work = std::move(work)]() mutable {
+        std::function<void()> done;
+        try {
+            done = work();
+        } catch (...) {
+            // A probe that throws has no answer to show.
+        }
+        if (done)
+            poster->post(std::move(done));
+        // Nothing of the work may outlive the count: at zero the program may end.
+        work = nullptr;
+        done = nullptr;
+        --*tasks;
+    }).detach();
 }
 
 bool Trimora::eventFilter(QObject *watched, QEvent *event)

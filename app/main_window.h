@@ -62,8 +62,16 @@ public:
     void set_processing_state(bool processing);
     // The window's close request: true when the window may go.
     bool on_closing();
-    // Whether background work (a job or the player poller) may still be running.
+    // Closes the window as if the user had confirmed the close (the program was asked to
+    // end by a signal).
+    void close_confirmed();
+    // Whether background work (a job, a probe or the player poller) may still be running.
     bool has_background_work() const;
+    // Runs work on a worker thread and posts the closure it returns (when any) to the UI
+    // thread, so that a tool run never blocks the window. work must not touch the window.
+    void run_in_background(std::function<std::function<void()>()> work);
+    // How many of those workers are running; shared with them.
+    std::shared_ptr<std::atomic<int>> background_tasks = std::make_shared<std::atomic<int>>(0);
 
     QMainWindow &root;
     Dialogs &dialogs;
@@ -109,7 +117,10 @@ public:
     void on_drop_input_file(const QStringList &paths);
     void browse_output_folder();
     void set_same_folder();
+    // Measures on a worker; the label shows "-" until the newest input's answer comes.
     void update_keyframe_interval_display(const QString &video_path);
+    // Counts the inputs chosen, so that the answer of an older input's probe is dropped.
+    quint64 keyframe_generation = 0;
 
     QLineEdit *extract_input_entry = nullptr;
     QLineEdit *delete_input_entry = nullptr;
@@ -176,8 +187,9 @@ private:
     void finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
                               qsizetype failed_index);
     bool create_output_folder(const QString &folder);
-    // The checks that the Extract and Delete handlers share, in their order; the output
-    // folder exists afterwards. Nothing when a box refused the job.
+    // The checks that the Extract and Delete handlers share, in their order. Nothing when
+    // a box refused the job. The output folder is only made once every question has been
+    // answered, so that a refusal leaves no empty folder behind.
     struct RangeJobStart {
         QString input;
         QString folder;
@@ -186,6 +198,9 @@ private:
     std::optional<RangeJobStart> check_range_job(QListWidget *listbox,
                                                  const QString &no_range_text);
     void start_job(std::function<void(JobReporter &)> body);
+
+    // What a close does once it is confirmed.
+    void finish_closing();
 
     QObject post_target;
     bool closing_done = false;

@@ -17,13 +17,46 @@ void UiPoster::post(std::function<void()> fn)
     std::lock_guard lock(mutex);
     if (!target)
         return;
-    QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+    queue.push_back(std::move(fn));
+    // Each post wakes the UI thread once; a wake that finds a closure running leaves the
+    // queue to the loop of that closure's caller.
+    QMetaObject::invokeMethod(
+        target,
+        [weak = weak_from_this()] {
+            if (const UiPosterPtr self = weak.lock())
+                self->run_queued();
+        },
+        Qt::QueuedConnection);
+}
+
+void UiPoster::run_queued()
+{
+    if (running)
+        return;
+    running = true;
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex);
+            if (!target || queue.empty())
+                break;
+            fn = std::move(queue.front());
+            queue.pop_front();
+        }
+        fn();
+    }
+    running = false;
 }
 
 void UiPoster::close()
 {
-    std::lock_guard lock(mutex);
-    target = nullptr;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        target = nullptr;
+        dropped.swap(queue);
+    }
+    // The dropped closures are destroyed outside the lock: their captures may post.
 }
 
 bool UiPoster::closed() const

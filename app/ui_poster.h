@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,9 +10,11 @@ class QObject;
 namespace trimora {
 
 // Hands closures from any thread to the UI thread without waiting. Closures run there
-// one at a time in the order posted. Once closed, posting does nothing, so a worker
-// that outlives the window never touches a destroyed object.
-class UiPoster {
+// one at a time in the order posted: one that opens a modal box holds the later ones
+// until it returns, even though the box runs an event loop of its own. Once closed,
+// posting does nothing, so a worker that outlives the window never touches a destroyed
+// object. Create it with std::make_shared.
+class UiPoster : public std::enable_shared_from_this<UiPoster> {
 public:
     explicit UiPoster(QObject *target);
 
@@ -20,8 +23,14 @@ public:
     bool closed() const;
 
 private:
+    // UI thread: runs the queued closures in order unless one of them is running already.
+    void run_queued();
+
     mutable std::mutex mutex;
     QObject *target;
+    std::deque<std::function<void()>> queue;
+    // UI thread only: a closure is running, possibly inside a nested event loop.
+    bool running = false;
 };
 
 using UiPosterPtr = std::shared_ptr<UiPoster>;

@@ -6,6 +6,7 @@
 #include "jobs/pipeline.h"
 #include "media/keyframe_index.h"
 #include "media/probes.h"
+#include "media/tool_output.h"
 
 #include <QStringList>
 
@@ -18,7 +19,11 @@ void run_reporting_failures(JobReporter &reporter, const std::function<void()> &
     try {
         body();
     } catch (const std::exception &e) {
-        reporter.error(u"Error"_s, u"Operation failed:\n"_s + QString::fromUtf8(e.what()));
+        const ErrorBoxText box = error_box_text(QString::fromUtf8(e.what()));
+        if (box.details.isEmpty())
+            reporter.error(u"Error"_s, u"Operation failed:\n"_s + box.text);
+        else
+            reporter.error(u"Error"_s, u"Operation failed:\n"_s + box.text, box.details);
     } catch (...) {
         reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
     }

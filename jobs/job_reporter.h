@@ -14,6 +14,13 @@ public:
     // A status text that reverts to "Ready" after duration_ms, or stays for 0.
     virtual void status(const QString &text, int duration_ms) = 0;
     virtual void error(const QString &title, const QString &text) = 0;
+    // An error box with the whole text of what went wrong under "Show Details...";
+    // reporters without such a place report only the text.
+    virtual void error(const QString &title, const QString &text, const QString &details)
+    {
+        (void)details;
+        error(title, text);
+    }
     virtual void warning(const QString &title, const QString &text) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "jobs/job_failure.h"
+#include "jobs/stale_workspaces.h"
 #include "media/probes.h"
 
 #include <QDir>
@@ -62,6 +63,8 @@ JobWorkspace::JobWorkspace()
                          + dir.errorString());
     dir.setAutoRemove(false);
     path = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
+    // Lets a later start remove the folder should this program die before its end.
+    write_workspace_owner(path);
 }
 
 JobWorkspace::~JobWorkspace()

@@ -1,6 +1,7 @@
 #include "media/tool_runner.h"
 
 #include "media/child_processes.h"
+#include "media/tool_output.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,6 +166,14 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
 
     QProcess process;
     configure_child(process);
+    // Both streams are taken as the tool writes them, so that a tool that prints without
+    // end costs a bounded amount of memory. The waits below emit these signals.
+    BoundedCapture output;
+    BoundedCapture errors;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [&] { output.append(process.readAllStandardOutput()); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     [&] { errors.append(process.readAllStandardError()); });
     process.setProgram(program);
     process.setArguments(cmd.mid(1));
     process.start();
@@ -175,8 +184,8 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
         return run;
     }
 
-    const qint64 pid = process.processId();
-    bool cancelled = !children.add(pid);
+    const std::optional<ChildProcesses::Token> registered = children.add(process.processId());
+    bool cancelled = !registered;
     if (cancelled)
         process.kill();
     bool timed_out = false;
@@ -186,12 +195,15 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
         timed_out = true;
     }
     process.waitForFinished(-1);
-    children.remove(pid);
+    if (registered)
+        children.remove(*registered);
     // A child killed by end_all shows up as a crash; it was the closing that ended it.
     cancelled = cancelled || (process.exitStatus() == QProcess::CrashExit && children.ended());
 
-    run.standard_output = decode_tool_output(process.readAllStandardOutput());
-    run.standard_error = decode_tool_output(process.readAllStandardError());
+    output.append(process.readAllStandardOutput());
+    errors.append(process.readAllStandardError());
+    run.standard_output = decode_tool_output(output.bytes());
+    run.standard_error = decode_tool_output(errors.bytes());
     if (timed_out) {
         run.outcome = ToolRun::Outcome::TimedOut;
         run.problem = u"\"%1\" did not finish within %2 ms and was ended."_s.arg(

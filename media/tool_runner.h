@@ -64,8 +64,9 @@ bool check_ffmpeg_availability(const QString &base_folder = {},
 ToolResult run_ffmpeg_command(const QStringList &cmd, const QString &base_folder = {});
 
 // Runs cmd[0] with the other elements as its arguments, without a shell, standard
-// input from the null device, both outputs captured in full and decoded. Without a
-// limit it waits for the tool however long it runs.
+// input from the null device, both outputs captured and decoded: each whole when it
+// fits, else its first and last parts (see BoundedCapture). Without a limit it waits
+// for the tool however long it runs.
 ToolRun run_tool(const QStringList &cmd,
                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

@@ -51,6 +51,8 @@ void Trimora::execute_delete()
                                                            + file_name(output)
                                                            + u"\n\nOverwrite?"_s))
         return;
+    if (!create_output_folder(folder))
+        return;
 
     std::vector<TimeRange> ranges;
     for (const ExtractRange &range : parse_range_entries(start->entries))

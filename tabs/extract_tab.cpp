@@ -98,6 +98,8 @@ void Trimora::execute_extract()
                                                                + u"\n\nOverwrite?"_s))
             return;
     }
+    if (!create_output_folder(folder))
+        return;
 
     set_processing_state(true);
     set_status_message(u"Processing..."_s, 0);

@@ -177,8 +177,18 @@ void Trimora::set_same_folder()
 
 void Trimora::update_keyframe_interval_display(const QString &video_path)
 {
-    const double interval = get_keyframe_interval(video_path, tool_folder);
-    keyframe_interval_display.set(u"Keyframe Interval: "_s + format_fixed(interval, 2) + u" sec"_s);
+    // The probe may take seconds or hang; the window stays usable meanwhile, and the old
+    // input's value is not shown for the new one.
+    const quint64 generation = ++keyframe_generation;
+    keyframe_interval_display.set(u"Keyframe Interval: -"_s);
+    run_in_background([window = this, generation, video_path, tools = tool_folder] {
+        const double interval = get_keyframe_interval(video_path, tools);
+        return std::function<void()>([window, generation, interval] {
+            if (generation == window->keyframe_generation)
+                window->keyframe_interval_display.set(u"Keyframe Interval: "_s
+                                                      + format_fixed(interval, 2) + u" sec"_s);
+        });
+    });
 }
 
 bool Trimora::handle_drop(QObject *watched, QEvent *event)

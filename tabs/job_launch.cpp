@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "media/tool_output.h"
 
 #include <filesystem>
 #include <thread>
@@ -25,7 +26,18 @@ public:
     }
     void error(const QString &title, const QString &text) override
     {
-        poster->post([w = window, title, text] { w->dialogs.error(title, text); });
+        // A tool's whole output would bury its reason: the box shows the last lines.
+        const ErrorBoxText box = error_box_text(text);
+        error(title, box.text, box.details);
+    }
+    void error(const QString &title, const QString &text, const QString &details) override
+    {
+        poster->post([w = window, title, text, details] {
+            if (details.isEmpty())
+                w->dialogs.error(title, text);
+            else
+                w->dialogs.error(title, text, details);
+        });
     }
     void warning(const QString &title, const QString &text) override
     {

@@ -205,9 +205,6 @@ void Trimora::execute_merge()
         dialogs.error(u"Error"_s, u"Please enter an output filename."_s);
         return;
     }
-    if (!create_output_folder(folder))
-        return;
-
     QStringList files;
     for (int i = 0; i < merge_listbox->count(); ++i)
         files.append(merge_listbox->item(i)->text());
@@ -292,6 +289,11 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
         && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
                                                            + inputs.output_name
                                                            + u"\n\nOverwrite?"_s)) {
+        stop();
+        return;
+    }
+    // Made only now, so that a refusal or a "No" leaves no empty folder behind.
+    if (!create_output_folder(inputs.output_folder)) {
         stop();
         return;
     }

@@ -161,8 +161,6 @@ std::optional<Trimora::RangeJobStart> Trimora::check_range_job(QListWidget *list
         dialogs.error(u"Error"_s, u"Please select an output folder."_s);
         return std::nullopt;
     }
-    if (!create_output_folder(folder))
-        return std::nullopt;
     QStringList entries;
     for (int i = 0; i < listbox->count(); ++i)
         entries.append(listbox->item(i)->text());

@@ -1,18 +1,25 @@
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "media/child_processes.h"
 #include "player/mpc_session.h"
+#include "support/fake_tools.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
+#include "support/window_fixture.h"
 
+#include <QAccessible>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +30,7 @@ using namespace Qt::StringLiterals;
 using trimora::Trimora;
 using trimora::test::ScriptedDialogs;
 using Call = ScriptedDialogs::Call;
+using trimora::test::wait_for_probes;
 
 namespace {
 
@@ -58,6 +66,7 @@ QString real_tool(const char *name)
 TEST(MainWindow, OpensWithTitleSizeTabsAndReadyStatus)
 {
     Window window;
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(*window.trimora));
     EXPECT_TRUE(window.dialogs.calls().empty()) << "no box when both tools are installed";
     EXPECT_EQ(window.root.windowTitle(), u"Trimora"_s);
     EXPECT_EQ(window.root.size(), QSize(670, 750));
@@ -107,6 +116,7 @@ TEST_P(MissingTools, WarnOnceAndTheWindowStillWorks)
     ScopedSearchPath path(empty_path.path());
 
     Window window(tools.path());
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(*window.trimora));
     const std::vector<Call> expected{{u"warning"_s, u"FFmpeg Not Found"_s,
                                       u"FFmpeg and/or FFprobe were not found in your system "
                                       u"PATH.\n\nThis application requires FFmpeg to function "
@@ -134,7 +144,35 @@ TEST(MainWindow, ToolsBesideTheExecutableAreEnoughWithAnEmptySearchPath)
     ScopedSearchPath path(empty_path.path());
 
     Window window(tools.path());
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(*window.trimora));
     EXPECT_TRUE(window.dialogs.calls().empty());
+}
+
+TEST(MainWindow, TheToolCheckRunsAfterTheWindowIsShownAndWarnsWhenItEnds)
+{
+    // An FFmpeg whose version run waits until the test lets it fail.
+    trimora::FakeToolFolder tools;
+    const QString started = tools.file(u"started"_s);
+    const QString release = tools.file(u"release"_s);
+    tools.write_tool(u"ffmpeg"_s, u": > "_s + trimora::shell_quote(started)
+                                      + u"\nfor i in $(/usr/bin/seq 600); do [ -e "_s
+                                      + trimora::shell_quote(release)
+                                      + u" ] && exit 1; /bin/sleep 0.05; done\nexit 1\n"_s);
+    QFile::link(real_tool("ffprobe"), tools.file(u"ffprobe"_s));
+
+    Window window(tools.path());
+    // The constructor has returned while the check still runs.
+    EXPECT_TRUE(window.root.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 10000));
+    EXPECT_TRUE(window.trimora->has_background_work());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.dialogs.calls().empty());
+
+    trimora::write_plain_file(tools.path(), u"release"_s, {});
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(*window.trimora));
+    const std::vector<Call> calls = window.dialogs.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].title, u"FFmpeg Not Found"_s);
 }
 
 TEST(StatusMessage, ZeroDurationStaysAndCancelsThePendingRevert)
@@ -146,6 +184,38 @@ TEST(StatusMessage, ZeroDurationStaysAndCancelsThePendingRevert)
     EXPECT_FALSE(t.status_timer.isActive());
     QTest::qWait(200);
     EXPECT_EQ(t.status_bar->text(), u"B"_s);
+}
+
+TEST(QtDialogsBoxes, AnErrorWithDetailsPutsThemUnderShowDetails)
+{
+    QMainWindow parent;
+    trimora::QtDialogs dialogs(&parent);
+    QString text;
+    QString details;
+    // The box is modal; a timer on its event loop reads it and closes it.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &parent, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            details = box->detailedText();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    reader.start(10);
+    dialogs.error(u"Error"_s, u"Operation failed:\nthe last lines"_s, u"the whole text"_s);
+    EXPECT_EQ(text, u"Operation failed:\nthe last lines"_s);
+    EXPECT_EQ(details, u"the whole text"_s);
+}
+
+TEST(StatusMessage, ScreenReadersReadTheMessage)
+{
+    Window window;
+    Trimora &t = *window.trimora;
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(t.status_bar);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), u"Ready"_s);
+    t.set_status_message(u"Successfully created: clip_extracted.mp4"_s, 0);
+    EXPECT_EQ(status->text(QAccessible::Name), u"Successfully created: clip_extracted.mp4"_s);
 }
 
 TEST(StatusMessage, PositiveDurationRevertsToReady)
@@ -253,6 +323,27 @@ TEST(Poster, RunsClosuresFromAnotherThreadOnTheUiThreadInOrder)
     EXPECT_FALSE(off_ui_thread);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[i], i);
+}
+
+TEST(Poster, AClosureThatWaitsInANestedLoopHoldsTheLaterOnes)
+{
+    // A modal box runs an event loop of its own; the closures posted after the one
+    // that opened it must wait until it has returned.
+    Window window;
+    trimora::UiPosterPtr poster = window.trimora->poster;
+    QStringList order;
+    poster->post([&] {
+        order.append(u"box opened"_s);
+        std::thread([&] {
+            poster->post([&] { order.append(u"posted during the box"_s); });
+        }).join();
+        QTest::qWait(100);
+        order.append(u"box closed"_s);
+    });
+    poster->post([&] { order.append(u"posted before the box"_s); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 4; }, 5000));
+    EXPECT_EQ(order, (QStringList{u"box opened"_s, u"box closed"_s, u"posted before the box"_s,
+                                  u"posted during the box"_s}));
 }
 
 TEST(Poster, DropsClosuresPostedAfterTheWindowHasGone)

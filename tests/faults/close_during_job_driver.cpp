@@ -1,6 +1,7 @@
 // Runs the whole program as a user would, starts an extract job and closes the window
-// while the job's FFmpeg runs, answering yes to the question. A test starts this driver
-// from a folder that holds a slow fake FFmpeg beside it and watches how it ends.
+// while the job's FFmpeg runs, answering yes to the question; with "wait" as a last
+// argument it leaves the ending to a signal that the test sends. A test starts this
+// driver from a folder that holds a slow fake FFmpeg beside it and watches how it ends.
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -41,10 +43,11 @@ private:
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && argv[4] == std::string_view("wait"))) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER [wait]\n", argv[0]);
         return 2;
     }
+    const bool close_window = argc == 4;
     const QString input = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     const QString marker = QString::fromLocal8Bit(argv[3]);
@@ -61,8 +64,10 @@ int main(int argc, char *argv[])
             QFile file(marker);
             if (file.open(QIODevice::ReadOnly) && !file.readAll().trimmed().isEmpty()) {
                 watch.stop();
-                std::fprintf(stderr, "closing\n");
-                t.root.close();
+                if (close_window) {
+                    std::fprintf(stderr, "closing\n");
+                    t.root.close();
+                }
             }
         });
         watch.start(20);

@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -159,12 +162,17 @@ bool process_alive(qint64 pid)
     return name_end >= 0 && text.mid(name_end + 2, 1) != "Z";
 }
 
-TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)
+// Runs the whole program on an extract job whose cut hangs, and ends it while the cut
+// runs: by closing the window and confirming, or by the given signal. The program must
+// end at once, taking its FFmpeg and its workspace with it.
+void end_during_job(std::optional<int> signal_number)
 {
     // The driver runs from a folder of its own, so that the tools beside it are found
     // first: a real FFprobe and an FFmpeg whose cut hangs after leaving a marker.
     QTemporaryDir program;
     QTemporaryDir work;
+    const QString temp = work.filePath(u"tmp"_s);
+    ASSERT_TRUE(QDir().mkpath(temp));
     const QString driver = program.filePath(u"close_during_job_driver"_s);
     ASSERT_TRUE(QFile::copy(QStringLiteral(TRIMORA_CLOSE_DRIVER), driver));
     QFile::setPermissions(driver, QFile::permissions(driver) | QFileDevice::ExeOwner);
@@ -178,7 +186,13 @@ TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)
 
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(driver, {input, work.filePath(u"out"_s), marker});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, temp);
+    run.setProcessEnvironment(environment);
+    QStringList arguments{input, work.filePath(u"out"_s), marker};
+    if (signal_number)
+        arguments.append(u"wait"_s);
+    run.start(driver, arguments);
     ASSERT_TRUE(run.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 60000))
         << "the cut never started:\n"
@@ -191,20 +205,48 @@ TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)
             return ffmpeg_pid > 0;
         },
         5000));
+    // Qt may put its runtime folder there too; only the workspaces count.
+    const auto workspaces = [&] { return folder_entries(temp).filter(u"trimora-"_s); };
+    if (signal_number) {
+        EXPECT_EQ(workspaces().size(), 1) << "the job's workspace exists while it runs";
+        ::kill(pid_t(run.processId()), *signal_number);
+    }
 
-    const bool ended = run.waitForFinished(2000);
+    // The program may already have ended while the waits above ran the event loop;
+    // waitForFinished answers false for a process that is no longer running.
+    const bool ended = run.state() == QProcess::NotRunning || run.waitForFinished(2000);
     const QByteArray log = run.readAll();
     if (!ended) {
         run.kill();
         run.waitForFinished();
     }
-    ASSERT_TRUE(ended) << "the program did not end within 2 s of the close:\n" << log.toStdString();
+    ASSERT_TRUE(ended) << "the program did not end within 2 s:\n" << log.toStdString();
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << log.toStdString();
     EXPECT_EQ(run.exitCode(), 0) << log.toStdString();
-    EXPECT_TRUE(log.contains("box: Processing in Progress")) << log.toStdString();
+    EXPECT_EQ(log.contains("box: Processing in Progress"), !signal_number) << log.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(ffmpeg_pid); }, 2000))
         << "FFmpeg " << ffmpeg_pid << " is still running";
+    EXPECT_EQ(workspaces(), QStringList()) << "the workspace is removed";
 }
+
+TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)
+{
+    end_during_job(std::nullopt);
+}
+
+class SignalDuringJob : public testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringJob, EndsTheProgramAsAConfirmedCloseDoes)
+{
+    end_during_job(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalDuringJob, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGTERM  ? "Terminate"
+                                                : info.param == SIGINT ? "Interrupt"
+                                                                       : "HangUp");
+                         });
 
 } // namespace
 } // namespace trimora::test

@@ -1,4 +1,5 @@
 #include "jobs/merge_job.h"
+#include "jobs/stale_workspaces.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
@@ -435,8 +436,11 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
         EXPECT_EQ(calls.back(),
                   (QStringList{u"-hide_banner"_s, u"-i"_s, u"concat:"_s + input + u"|"_s + input,
                                u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
-        EXPECT_EQ(read_text_file(listing).split(u'\n', Qt::SkipEmptyParts).size(), 1)
-            << read_text_file(listing).toStdString();
+        QStringList listed = read_text_file(listing).split(u'\n', Qt::SkipEmptyParts);
+        // The file that names the workspace's owner is all it holds.
+        listed.removeIf(
+            [](const QString &entry) { return entry.endsWith(u'/' + workspace_owner_file_name); });
+        EXPECT_EQ(listed.size(), 1) << read_text_file(listing).toStdString();
         EXPECT_EQ(temp.entries(), QStringList());
         EXPECT_NEAR(probe_media(output).duration, 2 * fixture_facts(fixture).duration, 0.1);
     }

@@ -1,6 +1,7 @@
 #include "common/paths.h"
 #include "jobs/job_failure.h"
 #include "jobs/pipeline.h"
+#include "jobs/stale_workspaces.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
@@ -299,7 +300,8 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
         case Method::protocol:
             expected = {u"-hide_banner"_s, u"-i"_s, u"concat:"_s + inputs.join(u'|'), u"-map"_s,
                         u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
-            EXPECT_EQ(folder_entries(workspace.folder()), QStringList());
+            // Only the file that names the workspace's owner.
+            EXPECT_EQ(folder_entries(workspace.folder()), QStringList{workspace_owner_file_name});
             break;
         }
         EXPECT_EQ(read_recorded_arguments(arguments_file), expected);

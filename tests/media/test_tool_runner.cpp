@@ -1,4 +1,5 @@
 #include "media/child_processes.h"
+#include "media/tool_output.h"
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/qt_printers.h"
@@ -16,6 +17,12 @@
 #include <functional>
 #include <optional>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -109,6 +116,26 @@ TEST_F(ToolRunnerTest, BothOutputsAreCapturedInFullAndApart)
     ASSERT_TRUE(run.succeeded()) << run.problem.toStdString();
     EXPECT_EQ(run.standard_error, QString(300000, u'e'));
     EXPECT_EQ(run.standard_output, QString(200000, u'o'));
+}
+
+TEST_F(ToolRunnerTest, EndlessOutputKeepsItsFirstAndLastLines)
+{
+    // 20 MB on each channel, far beyond what is kept.
+    const QString tool =
+        base.write_tool(u"chatty"_s, u"echo first-error >&2; echo first-output\n"
+                                     u"/usr/bin/seq 1 2500000 | /usr/bin/tee /dev/stderr\n"
+                                     u"echo last-error >&2; echo last-output"_s);
+    const ToolRun run = run_tool({tool});
+    ASSERT_TRUE(run.succeeded()) << run.problem.toStdString();
+    for (const auto &[text, name] :
+         {std::pair{run.standard_output, u"output"_s}, std::pair{run.standard_error, u"error"_s}}) {
+        EXPECT_TRUE(text.startsWith(u"first-"_s + name + u"\n1\n2\n"_s))
+            << text.left(100).toStdString();
+        EXPECT_TRUE(text.endsWith(u"\n2500000\nlast-"_s + name + u"\n"_s))
+            << text.right(100).toStdString();
+        EXPECT_LT(text.size(), 2 * BoundedCapture::default_part_bytes + 100);
+        EXPECT_TRUE(text.contains(u"bytes of output left out"_s));
+    }
 }
 
 TEST_F(ToolRunnerTest, StandardInputIsTheNullDevice)
@@ -325,6 +352,61 @@ TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
     EXPECT_TRUE(run_tool({marking}).succeeded());
     EXPECT_TRUE(QFileInfo::exists(marker));
 }
+
+#ifdef Q_OS_LINUX
+pid_t start_sleeper()
+{
+    static char sleep_path[] = "/bin/sleep";
+    static char seconds[] = "60";
+    char *argv[] = {sleep_path, seconds, nullptr};
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// The signal that ended a child, after the test has sent it SIGTERM itself.
+int terminating_signal(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(ChildRegistry, ANumberReusedAfterTheChildWasReapedIsNotSignalled)
+{
+    // Between reaping a child and removing it, the system may give its number to a new
+    // process. Writing the last pid handed out (root only) makes that happen on purpose.
+    const char *last_pid_path = "/proc/sys/kernel/ns_last_pid";
+    if (::access(last_pid_path, W_OK) != 0)
+        GTEST_SKIP() << "handing out a chosen pid needs root";
+
+    ChildProcesses registry;
+    const pid_t first = start_sleeper();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(registry.add(first).has_value());
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+
+    pid_t second = -1;
+    for (int attempt = 0; attempt < 20 && second != first; ++attempt) {
+        if (second > 0)
+            terminating_signal(second);
+        QFile last_pid(QString::fromLatin1(last_pid_path));
+        ASSERT_TRUE(last_pid.open(QIODevice::WriteOnly));
+        last_pid.write(QByteArray::number(first - 1));
+        last_pid.close();
+        second = start_sleeper();
+    }
+    if (second != first) {
+        if (second > 0)
+            terminating_signal(second);
+        GTEST_SKIP() << "other processes took the number first";
+    }
+    registry.end_all();
+    // Had end_all sent SIGKILL to the number, the process would be dying of it already.
+    EXPECT_EQ(terminating_signal(second), SIGTERM) << "an unrelated process was signalled";
+}
+#endif
 
 } // namespace
 } // namespace trimora

@@ -5,6 +5,7 @@
 #include "support/stand_in_player.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -45,7 +46,11 @@ struct PlayerWindow {
     explicit PlayerWindow(std::optional<int> port = std::nullopt)
         : trimora(std::make_unique<Trimora>(root, dialogs))
     {
-        // The tool check's box, if this machine lacks FFmpeg, is not this suite's concern.
+        // The tool check's box, if this machine lacks FFmpeg, is not this suite's concern;
+        // the check runs on a worker, which must not count as the player's.
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return trimora->background_tasks->load() == 0; }, 60000));
+        QCoreApplication::processEvents();
         dialogs.take();
         if (port)
             trimora->use_player_port(*port);

@@ -7,16 +7,28 @@
 
 #include <functional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace trimora::test {
 
 // One call a job made on its reporter; a status has no title, a box no duration.
 struct ReportedCall {
+    ReportedCall() = default;
+    ReportedCall(QString kind, QString title, QString text, int duration_ms = 0,
+                 QString details = {})
+        : kind(std::move(kind))
+        , title(std::move(title))
+        , text(std::move(text))
+        , duration_ms(duration_ms)
+        , details(std::move(details))
+    {
+    }
     QString kind; // "status", "error" or "warning"
     QString title;
     QString text;
     int duration_ms = 0;
+    QString details; // an error box's "Show Details..." text
     bool operator==(const ReportedCall &) const = default;
 };
 
@@ -41,7 +53,10 @@ inline ReportedCall warning_call(const QString &title, const QString &text)
 inline void PrintTo(const ReportedCall &call, std::ostream *os)
 {
     *os << '{' << call.kind.toStdString() << ", \"" << call.title.toStdString() << "\", \""
-        << call.text.toStdString() << "\", " << call.duration_ms << '}';
+        << call.text.toStdString() << "\", " << call.duration_ms;
+    if (!call.details.isEmpty())
+        *os << ", details \"" << call.details.toStdString() << '"';
+    *os << '}';
 }
 
 // Keeps every call in the order the job made it, and with it what watch (when set)
@@ -64,6 +79,12 @@ public:
     void error(const QString &title, const QString &text) override
     {
         record(error_call(title, text));
+    }
+    void error(const QString &title, const QString &text, const QString &details) override
+    {
+        ReportedCall call = error_call(title, text);
+        call.details = details;
+        record(call);
     }
     void warning(const QString &title, const QString &text) override
     {

@@ -25,6 +25,11 @@ void ScriptedDialogs::error(const QString &title, const QString &text)
     recorded.push_back({QStringLiteral("error"), title, text});
 }
 
+void ScriptedDialogs::error(const QString &title, const QString &text, const QString &details)
+{
+    recorded.push_back({QStringLiteral("error"), title, text, details});
+}
+
 void ScriptedDialogs::warning(const QString &title, const QString &text)
 {
     recorded.push_back({QStringLiteral("warning"), title, text});
@@ -70,7 +75,10 @@ QString ScriptedDialogs::choose_folder(const QString &title)
 void PrintTo(const ScriptedDialogs::Call &call, std::ostream *os)
 {
     *os << call.kind.toStdString() << "(\"" << call.title.toStdString() << "\", \""
-        << call.text.toStdString() << "\")";
+        << call.text.toStdString() << "\"";
+    if (!call.details.isEmpty())
+        *os << ", details \"" << call.details.toStdString() << '"';
+    *os << ')';
 }
 
 } // namespace trimora::test

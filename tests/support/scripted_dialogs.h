@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace trimora::test {
@@ -16,10 +17,19 @@ namespace trimora::test {
 class ScriptedDialogs : public Dialogs {
 public:
     struct Call {
+        Call() = default;
+        Call(QString kind, QString title, QString text, QString details = {})
+            : kind(std::move(kind))
+            , title(std::move(title))
+            , text(std::move(text))
+            , details(std::move(details))
+        {
+        }
         QString
             kind; // "error", "warning", "ask_yes_no", "open_file", "open_files", "choose_folder"
         QString title;
-        QString text; // the message, or the dialog's filters
+        QString text;    // the message, or the dialog's filters
+        QString details; // an error box's "Show Details..." text
         bool operator==(const Call &) const = default;
     };
 
@@ -35,6 +45,7 @@ public:
     const std::vector<Call> &calls() const { return recorded; }
 
     void error(const QString &title, const QString &text) override;
+    void error(const QString &title, const QString &text, const QString &details) override;
     void warning(const QString &title, const QString &text) override;
     bool ask_yes_no(const QString &title, const QString &text) override;
     QString open_file(const QString &title, const QString &filters) override;

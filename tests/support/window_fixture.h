@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ struct Window {
 } // namespace trimora::test
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QListWidget>
 #include <QMimeData>
@@ -48,6 +50,16 @@ struct Window {
 #include <QUrl>
 
 namespace trimora::test {
+
+// Waits until the window's probes (keyframe interval, tool check) have ended and their
+// answers have reached the window.
+inline void wait_for_probes(const Trimora &t)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.background_tasks->load() == 0; }, 60000))
+        << "a probe did not end";
+    // Each worker posts its answer before it counts itself out.
+    QCoreApplication::processEvents();
+}
 
 // The texts of a list's items, in their order.
 inline QStringList items(const QListWidget *listbox)

@@ -249,6 +249,7 @@ TEST(ExecuteEndToEnd, ExtractIntoOneFileWithChapters)
     Window window;
     auto &t = *window.trimora;
     trimora::test::drop_files(window.find<QLineEdit>(u"extract_input_entry"_s), {video});
+    ASSERT_NO_FATAL_FAILURE(trimora::test::wait_for_probes(t));
     EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
     add_range(window, u"extract"_s, u"0:00:03"_s, u"0:00:04"_s);
     add_range(window, u"extract"_s, u"0:00:00.5"_s, u"0:00:01.5"_s);
@@ -348,6 +349,42 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     EXPECT_TRUE(all_execute_buttons_enabled(window));
 }
 
+TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
+    trimora::FakeToolFolder tools;
+    // Every cut fails after FFmpeg's banner and forty lines of warnings.
+    tools.write_tool(
+        u"ffmpeg"_s,
+        u"for a in \"$@\"; do [ \"$a\" = -ss ] && {\n"
+        u"  printf 'ffmpeg version 5.1\\n  built with gcc\\n  configuration: --x\\n' >&2\n"
+        u"  for i in $(/usr/bin/seq 40); do echo \"warning $i\" >&2; done\n"
+        u"  echo 'out.mp4: No space left on device' >&2; exit 1; }; done\n"
+        u"exec /usr/bin/ffmpeg \"$@\"\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+
+    Window window(tools.path());
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    click(window, u"extract_execute_button"_s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
+    const std::vector<Call> calls = window.dialogs.take();
+    ASSERT_EQ(calls.size(), 1u);
+    QStringList shown{u"Operation failed:"_s, u"Failed to extract segment 1:"_s, u"..."_s};
+    for (int i = 29; i <= 40; ++i)
+        shown.append(u"warning %1"_s.arg(i));
+    shown.append(u"out.mp4: No space left on device"_s);
+    EXPECT_EQ(calls[0].title, u"Error"_s);
+    EXPECT_EQ(calls[0].text, shown.join(u'\n') + u'\n');
+    EXPECT_TRUE(
+        calls[0].details.startsWith(u"Failed to extract segment 1:\nffmpeg version 5.1\n"_s))
+        << calls[0].details.toStdString();
+    EXPECT_TRUE(calls[0].details.contains(u"\nwarning 1\n"_s));
+}
+
 // --- the merge handler's checks ------------------------------------------------------------
 
 // Waits until the merge handler's probes have ended and it has refused, asked or started.
@@ -396,7 +433,7 @@ TEST(MergeChecks, OneFileIsRefusedWhateverElseIsWrong)
         (std::vector<Call>{{u"error"_s, u"Error"_s, u"Please add at least 2 files to merge."_s}}));
 }
 
-TEST(MergeChecks, BlankNameAndMissingFileAfterTheFolderIsCreated)
+TEST(MergeChecks, BlankNameAndMissingFileLeaveNoFolderBehind)
 {
     MergeWindow m;
     auto &t = *m.window.trimora;
@@ -413,7 +450,15 @@ TEST(MergeChecks, BlankNameAndMissingFileAfterTheFolderIsCreated)
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s,
                                   u"File not found: "_s + m.work.filePath(u"gone.mp4"_s)}}));
-    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the folder is made only for a job that starts";
+
+    // A question answered no leaves no folder either.
+    delete t.merge_listbox->takeItem(2);
+    t.merge_output_name.set(u"out.mkv"_s);
+    m.window.dialogs.answer_yes_no(false);
+    m.execute();
+    ASSERT_EQ(m.window.dialogs.take().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST(MergeChecks, AnOutputThatIsOneOfTheInputsIsRefusedWhateverItsSpelling)

@@ -1,12 +1,15 @@
+#include "support/fake_tools.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/window_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +17,7 @@
 
 using namespace Qt::StringLiterals;
 using trimora::test::drop_files;
+using trimora::test::wait_for_probes;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
 
@@ -42,6 +46,7 @@ TEST(InputPanel, BrowseSetsInputFolderAndMeasuredInterval)
               (std::vector<Call>{{u"open_file"_s, u"Select Input File"_s, video_filters}}));
     EXPECT_EQ(t.input_file.value(), video);
     EXPECT_EQ(t.output_folder.value(), QFileInfo(video).absolutePath());
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
     EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
     // Both tabs show the one value.
     EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), video);
@@ -49,6 +54,46 @@ TEST(InputPanel, BrowseSetsInputFolderAndMeasuredInterval)
               u"Keyframe Interval: 2.00 sec"_s);
     EXPECT_EQ(window.find<QLineEdit>(u"merge_output_folder_entry"_s)->text(),
               QFileInfo(video).absolutePath());
+}
+
+TEST(InputPanel, TheProbeRunsOffTheWindowThreadAndTheNewestInputWins)
+{
+    // The probe of slow.mp4 waits until the test lets it answer 7 s; others answer 3 s.
+    trimora::FakeToolFolder tools;
+    const QString started = tools.file(u"started"_s);
+    const QString release = tools.file(u"release"_s);
+    tools.write_tool(u"ffmpeg"_s,
+                     u"[ \"$1\" = -version ] && exit 0\ncase \"$2\" in *slow*)\n  : > "_s
+                         + trimora::shell_quote(started)
+                         + u"\n  for i in $(/usr/bin/seq 600); do [ -e "_s
+                         + trimora::shell_quote(release)
+                         + u" ] && break; /bin/sleep 0.05; done\n"
+                           u"  echo 'pts_time:0 pts_time:7' >&2;;\n"
+                           u"*) echo 'pts_time:0 pts_time:3' >&2;;\nesac\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+    QTemporaryDir scratch;
+    touch(scratch.filePath(u"slow.mp4"_s));
+    touch(scratch.filePath(u"fast.mp4"_s));
+
+    Window window(tools.path());
+    auto &t = *window.trimora;
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
+    t.keyframe_interval_display.set(u"Keyframe Interval: 2.00 sec"_s);
+    t.on_drop_input_file({scratch.filePath(u"slow.mp4"_s)});
+    // The handler has returned while the probe runs; the old value is gone.
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 10000));
+    EXPECT_TRUE(t.has_background_work());
+
+    t.on_drop_input_file({scratch.filePath(u"fast.mp4"_s)});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return t.keyframe_interval_display.value() == u"Keyframe Interval: 3.00 sec"_s; },
+        10000));
+    trimora::write_plain_file(tools.path(), u"release"_s, {});
+    ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
+    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 3.00 sec"_s)
+        << "the older input's answer must not replace the newer one";
+    EXPECT_EQ(t.input_file.value(), scratch.filePath(u"fast.mp4"_s));
 }
 
 TEST(InputPanel, CancelledDialogsChangeNothing)
@@ -108,6 +153,7 @@ TEST_P(InputDrop, TakesOnlyAnExistingVideoDroppedFirst)
         EXPECT_EQ(t.input_file.value(), scratch.filePath(GetParam().accepted));
         EXPECT_EQ(t.output_folder.value(), QDir(scratch.path()).absolutePath());
         // Not a real video: the measurement falls back to four seconds.
+        ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
         EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 4.00 sec"_s);
         EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), t.input_file.value());
     }

@@ -1,0 +1,168 @@
+#include "jobs/stale_workspaces.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+// A process number and, where the system tells, when that process started: together
+// they name one process even after its number has been given to another.
+struct ProcessIdentity {
+    qint64 pid = 0;
+    QByteArray start_time;
+    bool operator==(const ProcessIdentity &) const = default;
+};
+
+QByteArray start_time_of(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    // Field 22 of /proc/PID/stat, counted after the name, which may hold spaces.
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype name_end = text.lastIndexOf(')');
+    if (name_end < 0)
+        return {};
+    const QList<QByteArray> fields = text.mid(name_end + 2).split(' ');
+    // fields[0] is field 3 (the state); a zombie has ended already.
+    if (fields.size() < 20 || fields[0] == "Z")
+        return {};
+    return fields[19];
+#else
+    (void)pid;
+    return {};
+#endif
+}
+
+bool is_running(const ProcessIdentity &owner)
+{
+    if (owner.pid <= 0)
+        return false;
+#if defined(Q_OS_LINUX)
+    const QByteArray start = start_time_of(owner.pid);
+    return !start.isEmpty() && start == owner.start_time;
+#elif defined(Q_OS_WIN)
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(owner.pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(owner.pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+ProcessIdentity own_identity()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    return {pid, start_time_of(pid)};
+}
+
+std::optional<ProcessIdentity> read_owner(const QString &workspace)
+{
+    QFile file(QDir(workspace).filePath(workspace_owner_file_name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> words = file.read(256).trimmed().split(' ');
+    bool ok = false;
+    const qint64 pid = words.value(0).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    return ProcessIdentity{pid, words.value(1)};
+}
+
+// The workspaces this program has made. A job's own clean-up may be removing one at the
+// moment the program leaves, its owner file already gone; these are removed all the same.
+std::mutex own_mutex;
+std::set<QString> own_workspaces;
+
+QStringList remove_workspaces(const QString &temp_folder,
+                              const std::function<bool(const ProcessIdentity &)> &remove_when)
+{
+    // The names JobWorkspace makes: QTemporaryDir puts six letters or digits in place
+    // of the X's.
+    static const QRegularExpression workspace_name(u"^trimora-[A-Za-z0-9]{6}$"_s);
+    QStringList removed;
+    const QDir folder(temp_folder);
+    const QStringList names =
+        folder.entryList({u"trimora-*"_s}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!workspace_name.match(name).hasMatch())
+            continue;
+        const QString path = folder.filePath(name);
+        // A link is not a workspace that this program made.
+        if (QFileInfo(path).isSymLink())
+            continue;
+        const std::optional<ProcessIdentity> owner = read_owner(path);
+        if (!owner || !remove_when(*owner))
+            continue;
+        QDir(path).removeRecursively();
+        removed.append(path);
+    }
+    return removed;
+}
+
+} // namespace
+
+bool write_workspace_owner(const QString &workspace)
+{
+    {
+        const std::lock_guard lock(own_mutex);
+        own_workspaces.insert(workspace);
+    }
+    const ProcessIdentity self = own_identity();
+    QFile file(QDir(workspace).filePath(workspace_owner_file_name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = QByteArray::number(self.pid) + ' ' + self.start_time + '\n';
+    return file.write(text) == text.size() && file.flush();
+}
+
+QStringList remove_stale_workspaces(const QString &temp_folder)
+{
+    return remove_workspaces(temp_folder,
+                             [](const ProcessIdentity &owner) { return !is_running(owner); });
+}
+
+QStringList remove_own_workspaces(const QString &temp_folder)
+{
+    const ProcessIdentity self = own_identity();
+    QStringList removed =
+        remove_workspaces(temp_folder, [&](const ProcessIdentity &owner) { return owner == self; });
+    const std::lock_guard lock(own_mutex);
+    for (const QString &workspace : own_workspaces) {
+        // Another program's folder of the same name would name its own owner.
+        const std::optional<ProcessIdentity> owner = read_owner(workspace);
+        if ((owner && *owner != self) || !QFileInfo(workspace).isDir())
+            continue;
+        QDir(workspace).removeRecursively();
+        removed.append(workspace);
+    }
+    own_workspaces.clear();
+    return removed;
+}
+
+} // namespace trimora

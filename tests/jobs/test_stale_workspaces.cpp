@@ -1,0 +1,100 @@
+#include "jobs/pipeline.h"
+#include "jobs/stale_workspaces.h"
+#include "support/fake_tools.h"
+#include "support/media_checks.h"
+#include "support/qt_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora::test {
+namespace {
+
+// The number of a process that has ended and been reaped.
+qint64 ended_process_id()
+{
+    QProcess process;
+    process.start(u"/bin/true"_s, {});
+    if (!process.waitForStarted())
+        return 0;
+    const qint64 pid = process.processId();
+    process.waitForFinished(-1);
+    return pid;
+}
+
+QString make_workspace(const QString &temp, const QString &name, const QByteArray &owner)
+{
+    const QString folder = QDir(temp).filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    write_plain_file(folder, u"segment_0000.mp4"_s, "data");
+    if (!owner.isNull())
+        write_plain_file(folder, workspace_owner_file_name, owner);
+    return folder;
+}
+
+TEST(StaleWorkspaces, OnlyWorkspacesWhoseOwnerHasEndedAreRemoved)
+{
+    const PrivateTempFolder temp;
+    const qint64 ended = ended_process_id();
+    ASSERT_GT(ended, 0);
+    const QByteArray ended_owner = QByteArray::number(ended) + " 12345\n";
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+
+    const JobWorkspace running; // made by this program, which still runs
+    make_workspace(temp.path(), u"trimora-Ended1"_s, ended_owner);
+#ifdef Q_OS_LINUX
+    // This program's number with another start time: the number was given away.
+    make_workspace(temp.path(), u"trimora-Reused"_s, self + " 1\n");
+#endif
+    // Not this program's to judge: no owner, an unreadable owner, another name.
+    make_workspace(temp.path(), u"trimora-NoOwnr"_s, QByteArray());
+    make_workspace(temp.path(), u"trimora-Garbld"_s, "not a number\n");
+    make_workspace(temp.path(), u"trimora-long-name"_s, ended_owner);
+    make_workspace(temp.path(), u"other-Ended2"_s, ended_owner);
+    write_plain_file(temp.path(), u"trimora-AFile1"_s, ended_owner);
+
+    QStringList removed = remove_stale_workspaces();
+    removed.sort();
+    QStringList expected{QDir(temp.path()).filePath(u"trimora-Ended1"_s)};
+#ifdef Q_OS_LINUX
+    expected.append(QDir(temp.path()).filePath(u"trimora-Reused"_s));
+#endif
+    EXPECT_EQ(removed, expected);
+    QStringList left = temp.entries();
+    left.sort();
+    QStringList kept{u"other-Ended2"_s,      u"trimora-AFile1"_s,
+                     u"trimora-Garbld"_s,    u"trimora-NoOwnr"_s,
+                     u"trimora-long-name"_s, QFileInfo(running.folder()).fileName()};
+    kept.sort();
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(QFileInfo(running.folder()).isDir()) << "a running job keeps its workspace";
+}
+
+TEST(StaleWorkspaces, AnExitWithoutWaitingRemovesTheProgramsOwnWorkspaces)
+{
+    const PrivateTempFolder temp;
+    const JobWorkspace first;
+    const JobWorkspace second;
+    // A job's own clean-up has already taken the owner file of the second.
+    ASSERT_TRUE(QFile::remove(QDir(second.folder()).filePath(workspace_owner_file_name)));
+    const QString someone_else =
+        make_workspace(temp.path(), u"trimora-Other1"_s, QByteArray::number(ended_process_id()));
+
+    QStringList removed = remove_own_workspaces();
+    removed.sort();
+    QStringList expected{first.folder(), second.folder()};
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(temp.entries(), QStringList{u"trimora-Other1"_s});
+    QDir(someone_else).removeRecursively();
+}
+
+} // namespace
+} // namespace trimora::test
