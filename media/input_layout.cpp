@@ -124,11 +124,11 @@ PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_fo
             "Failed to get video duration: FFprobe not found. Please ensure FFmpeg is "
             "installed and in your system PATH.");
     if (!run.succeeded())
-        throw DurationError(QString(u"Failed to get video duration: "_s
-                                    + (run.standard_error.trimmed().isEmpty()
-                                           ? describe_silent_failure(cmd, run)
-                                           : run.standard_error.trimmed()))
-                                .toStdString());
+        throw DurationError(
+            QString(u"Failed to get video duration: "_s
+                    + (run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
+                                                              : run.standard_error))
+                .toStdString());
     return parse_piece_timing(run.standard_output.toUtf8());
 }
 

@@ -179,7 +179,7 @@ void end_during_job(std::optional<int> signal_number)
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), program.filePath(u"ffprobe"_s)));
     const QString marker = work.filePath(u"cut_running"_s);
     write_fake_tool(program.path(), u"ffmpeg"_s,
-                    u"case \" $* \" in *\" -ss \"*) echo $$ > "_s + shell_quote(marker)
+                    u"case \" $* \" in *\" -map_chapters \"*) echo $$ > "_s + shell_quote(marker)
                         + u"; exec /bin/sleep 60;; esac\n"_s + exec_real_tool_line(u"ffmpeg"_s));
     const QString input = work.filePath(u"clip.mp4"_s);
     ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), input));

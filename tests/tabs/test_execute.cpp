@@ -357,7 +357,7 @@ TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
     // Every cut fails after FFmpeg's banner and forty lines of warnings.
     tools.write_tool(
         u"ffmpeg"_s,
-        u"for a in \"$@\"; do [ \"$a\" = -ss ] && {\n"
+        u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && {\n"
         u"  printf 'ffmpeg version 5.1\\n  built with gcc\\n  configuration: --x\\n' >&2\n"
         u"  for i in $(/usr/bin/seq 40); do echo \"warning $i\" >&2; done\n"
         u"  echo 'out.mp4: No space left on device' >&2; exit 1; }; done\n"

@@ -62,15 +62,17 @@ TEST(InputPanel, TheProbeRunsOffTheWindowThreadAndTheNewestInputWins)
     trimora::FakeToolFolder tools;
     const QString started = tools.file(u"started"_s);
     const QString release = tools.file(u"release"_s);
-    tools.write_tool(u"ffmpeg"_s,
-                     u"[ \"$1\" = -version ] && exit 0\ncase \"$2\" in *slow*)\n  : > "_s
+    const auto keyframes_at = [](int seconds) {
+        return u"  echo '{\"packets\": [{\"pts_time\": \"0\", \"flags\": \"K_\"}, "
+               "{\"pts_time\": \"%1\", \"flags\": \"K_\"}]}';;\n"_s.arg(seconds);
+    };
+    tools.write_tool(u"ffprobe"_s,
+                     u"[ \"$1\" = -version ] && exit 0\ncase \"${@: -1}\" in *slow*)\n  : > "_s
                          + trimora::shell_quote(started)
                          + u"\n  for i in $(/usr/bin/seq 600); do [ -e "_s
-                         + trimora::shell_quote(release)
-                         + u" ] && break; /bin/sleep 0.05; done\n"
-                           u"  echo 'pts_time:0 pts_time:7' >&2;;\n"
-                           u"*) echo 'pts_time:0 pts_time:3' >&2;;\nesac\n"_s);
-    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+                         + trimora::shell_quote(release) + u" ] && break; /bin/sleep 0.05; done\n"_s
+                         + keyframes_at(7) + u"*)\n"_s + keyframes_at(3) + u"esac\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffmpeg"_s), tools.file(u"ffmpeg"_s));
     QTemporaryDir scratch;
     touch(scratch.filePath(u"slow.mp4"_s));
     touch(scratch.filePath(u"fast.mp4"_s));
