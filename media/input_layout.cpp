@@ -77,10 +77,8 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
             stream.value(u"time_base"_s).toString()};
         if (layout.timecode.isEmpty())
             layout.timecode = timecode_tag(stream);
-        if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty()) {
+        if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty())
             layout.video_rate = stream.value(u"r_frame_rate"_s).toString();
-            layout.video_time_base = stream.value(u"time_base"_s).toString();
-        }
         layout.streams.push_back(parsed);
     }
     return layout;

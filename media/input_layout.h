@@ -24,7 +24,6 @@ struct InputLayout {
     std::vector<InputStream> streams;
     QString timecode;        // the first timecode tag of the file or a stream, "" when none
     QString video_rate;      // the first video stream's r_frame_rate, e.g. "25/1"
-    QString video_time_base; // the first video stream's time_base, e.g. "1/90000"
     bool has_video() const;
     // The first video stream that is not a cover picture, -1 without one.
     int first_video_index() const;

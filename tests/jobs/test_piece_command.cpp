@@ -16,7 +16,6 @@ InputLayout two_streams()
     layout.streams = {{0, u"video"_s, u"h264"_s, false, u"1/1000"_s},
                       {1, u"audio"_s, u"aac"_s, false, u"1/48000"_s}};
     layout.video_rate = u"25/1"_s;
-    layout.video_time_base = u"1/1000"_s;
     return layout;
 }
 
