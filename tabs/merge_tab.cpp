@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -230,22 +229,24 @@ void Trimora::execute_merge()
     // worker, and the processing state keeps every Execute button off meanwhile.
     set_processing_state(true);
     set_status_message(u"Checking files..."_s, 0);
-    std::thread([poster = poster, window = this, tools = tool_folder,
-                 inputs = MergeJobInputs{files, folder, name, add_chapters_merge.value(), {}}] {
-        std::vector<MediaStreams> probed;
-        qsizetype failed = -1;
-        for (qsizetype i = 0; i < inputs.files.size(); ++i) {
-            std::optional<MediaStreams> media = probe_streams(inputs.files[i], tools);
-            if (!media || !media->video_info()) {
-                failed = i; // the files after it are not probed
-                break;
+    run_in_background(
+        [window = this, tools = tool_folder,
+         inputs = MergeJobInputs{
+             files, folder, name, add_chapters_merge.value(), {}}]() -> std::function<void()> {
+            std::vector<MediaStreams> probed;
+            qsizetype failed = -1;
+            for (qsizetype i = 0; i < inputs.files.size(); ++i) {
+                std::optional<MediaStreams> media = probe_streams(inputs.files[i], tools);
+                if (!media || !media->video_info()) {
+                    failed = i; // the files after it are not probed
+                    break;
+                }
+                probed.push_back(std::move(*media));
             }
-            probed.push_back(std::move(*media));
-        }
-        poster->post([window, inputs, probed, failed] {
-            window->finish_execute_merge(inputs, probed, failed);
+            return [window, inputs, probed, failed] {
+                window->finish_execute_merge(inputs, probed, failed);
+            };
         });
-    }).detach();
 }
 
 void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,

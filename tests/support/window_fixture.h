@@ -24,6 +24,11 @@ struct Window {
         // A job still running would post into a window that is going away.
         if (trimora && trimora->is_processing)
             ADD_FAILURE() << "a job was still running when the test ended";
+        // Nor may a probe (the start-up check, a keyframe or merge probe) outlive the test:
+        // the program would end under it, taking the objects it uses.
+        if (trimora
+            && !QTest::qWaitFor([&] { return trimora->background_tasks->load() == 0; }, 60000))
+            ADD_FAILURE() << "a probe was still running when the test ended";
     }
 
     template <typename T> T *find(const QString &name) const
