@@ -145,13 +145,10 @@ InputLayout probe_input_layout(const QString &video_path, const QString &base_fo
         absolute_path(video_path)};
     const ToolRun run = run_tool(cmd, std::chrono::seconds(60));
     if (run.outcome == ToolRun::Outcome::NotFound)
-        throw ProbeError(
-            u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s);
+        throw ProbeError(ffprobe_failure_text(cmd, run));
     if (!run.succeeded())
         throw ProbeError(u"Could not read the streams of the video:\n"_s
-                         + (run.standard_error.trimmed().isEmpty()
-                                ? describe_silent_failure(cmd, run)
-                                : run.standard_error.trimmed()));
+                         + ffprobe_failure_text(cmd, run));
     const std::optional<InputLayout> layout = parse_input_layout(run.standard_output.toUtf8());
     if (!layout)
         throw ProbeError(u"Could not read the streams of the video: FFprobe printed no "

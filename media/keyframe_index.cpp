@@ -41,16 +41,6 @@ std::optional<double> read_time(const QJsonObject &packet, const QString &key)
     return seconds;
 }
 
-QString describe_failure(const QStringList &cmd, const ToolRun &run)
-{
-    if (run.outcome == ToolRun::Outcome::NotFound)
-        return u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s;
-    if (run.outcome == ToolRun::Outcome::Finished || run.outcome == ToolRun::Outcome::Crashed)
-        return run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
-                                                      : run.standard_error.trimmed();
-    return run.problem;
-}
-
 // One FFprobe run over the video packets of the given read interval ("" for all).
 std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
                                        const QString &base_folder)
@@ -70,7 +60,7 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
     const ToolRun run = run_tool(cmd, probe_limit);
     if (!run.succeeded())
         throw ProbeError(u"Could not read the keyframes of the video:\n"_s
-                         + describe_failure(cmd, run));
+                         + ffprobe_failure_text(cmd, run));
     auto packets = parse_packet_listing(run.standard_output.toUtf8());
     if (!packets)
         throw ProbeError(u"Could not read the keyframes of the video: FFprobe printed no "

@@ -229,6 +229,16 @@ QString decode_tool_output(const QByteArray &bytes)
     return text;
 }
 
+QString ffprobe_failure_text(const QStringList &cmd, const ToolRun &run)
+{
+    if (run.outcome == ToolRun::Outcome::NotFound)
+        return u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s;
+    if (run.outcome == ToolRun::Outcome::Finished || run.outcome == ToolRun::Outcome::Crashed)
+        return run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
+                                                      : run.standard_error.trimmed();
+    return run.problem;
+}
+
 QString describe_silent_failure(const QStringList &cmd, const ToolRun &run)
 {
     const QString command = cmd.join(u' ');

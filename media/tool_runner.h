@@ -73,6 +73,10 @@ ToolRun run_tool(const QStringList &cmd,
 // UTF-8 with U+FFFD for invalid bytes, then CR LF and lone CR turned into LF.
 QString decode_tool_output(const QByteArray &bytes);
 
+// Why an FFprobe run failed, in the user's words: the not-found text, what the tool wrote
+// to standard error (trimmed), or how it ended.
+QString ffprobe_failure_text(const QStringList &cmd, const ToolRun &run);
+
 // The text for a run that failed without writing to standard error: it names the
 // command and how it ended.
 QString describe_silent_failure(const QStringList &cmd, const ToolRun &run);
