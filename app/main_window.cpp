@@ -13,10 +13,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #ifdef Q_OS_WIN
@@ -40,10 +43,11 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
                  const QString &resources)
     : root(root)
     , dialogs(dialogs)
-    , tool_folder(tool_folder)
     , resources(resources)
 {
     poster = std::make_shared<UiPoster>(&post_target);
+    // Probes end with the window; each job gets a stop of its own on top.
+    tools = Tools(tool_folder, closing_stop.get_token());
 
     root.setWindowTitle(u"Trimora"_s);
     root.resize(670, 750);
@@ -87,7 +91,24 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_bar->setContentsMargins(5, 2, 5, 2);
-    layout->addWidget(status_bar);
+    auto *status_row = new QHBoxLayout;
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->setSpacing(4);
+    status_row->addWidget(status_bar, 1);
+    progress_bar = new QProgressBar(central);
+    progress_bar->setObjectName(u"progress_bar"_s);
+    progress_bar->setAccessibleName(u"Progress"_s);
+    progress_bar->setRange(0, 1000);
+    progress_bar->setTextVisible(false);
+    progress_bar->setMaximumWidth(160);
+    progress_bar->hide();
+    status_row->addWidget(progress_bar);
+    cancel_button = new QPushButton(u"Cancel"_s, central);
+    cancel_button->setObjectName(u"cancel_button"_s);
+    cancel_button->hide();
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_job(); });
+    status_row->addWidget(cancel_button);
+    layout->addLayout(status_row);
     root.setCentralWidget(central);
 
     status_timer.setSingleShot(true);
@@ -100,7 +121,7 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     root.show();
     // The version runs may take seconds: the window is painted and answers meanwhile,
     // and the warning comes once they have ended.
-    run_in_background([window = this, tools = tool_folder]() -> std::function<void()> {
+    run_in_background([window = this, tools = tools]() -> std::function<void()> {
         if (check_ffmpeg_availability(tools))
             return {};
         return [window] { window->dialogs.warning(tools_missing_title, tools_missing_text); };
@@ -147,6 +168,19 @@ void Trimora::set_processing_state(bool processing)
         button->setEnabled(!processing);
 }
 
+void Trimora::set_job_progress(double fraction)
+{
+    progress_bar->setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
+}
+
+void Trimora::cancel_job()
+{
+    if (!cancel_button->isVisible())
+        return;
+    job_stop.request_stop();
+    cancel_button->setEnabled(false);
+}
+
 bool Trimora::on_closing()
 {
     if (is_processing && !dialogs.ask_yes_no(closing_title, closing_text))
@@ -166,8 +200,11 @@ void Trimora::finish_closing()
 {
     stop_monitoring();
     mpc_session->close();
-    // The job's worker is not waited for; its tool run is ended so that nothing keeps
-    // writing after the window has gone.
+    // Background probes and the job are stopped; the job's worker is not waited for,
+    // and every tool still registered is ended so that nothing keeps writing after the
+    // window has gone.
+    closing_stop.request_stop();
+    job_stop.request_stop();
     if (is_processing)
         ChildProcesses::instance().end_all();
     poster->close();

@@ -6,6 +6,7 @@
 #include "jobs/extract_job.h"
 #include "jobs/job_reporter.h"
 #include "jobs/merge_job.h"
+#include "media/tool_runner.h"
 
 #include <QList>
 #include <QObject>
@@ -28,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMainWindow;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QWidget;
@@ -60,6 +62,11 @@ public:
     void set_window_icon();
     void set_status_message(const QString &message, int duration = default_status_duration_ms);
     void set_processing_state(bool processing);
+    // The share of the running job that is done, 0 to 1, on the progress bar.
+    void set_job_progress(double fraction);
+    // Asks the running job to stop: its tool is ended, its workspace and unfinished
+    // output removed, and it reports "Cancelled".
+    void cancel_job();
     // The window's close request: true when the window may go.
     bool on_closing();
     // Closes the window as if the user had confirmed the close (the program was asked to
@@ -75,7 +82,8 @@ public:
 
     QMainWindow &root;
     Dialogs &dialogs;
-    QString tool_folder;
+    // Where the tools are; every job and probe gets these with a stop of its own.
+    Tools tools;
     QString resources;
 
     // --- player link (app/player_link.cpp) ---
@@ -110,6 +118,9 @@ public:
     QWidget *merge_tab = nullptr;
     QLabel *status_bar = nullptr;
     QTimer status_timer;
+    // Beside the status text while a job runs.
+    QProgressBar *progress_bar = nullptr;
+    QPushButton *cancel_button = nullptr;
 
     // --- input file and output folder (tabs/input_panel.cpp) ---
     void browse_input_file();
@@ -197,13 +208,20 @@ private:
     };
     std::optional<RangeJobStart> check_range_job(QListWidget *listbox,
                                                  const QString &no_range_text);
-    void start_job(std::function<void(JobReporter &)> body);
+    // Runs a job's body on a worker with the window's tools and a stop of its own.
+    void start_job(std::function<void(JobReporter &, const Tools &)> body);
+    // Back on the UI thread once a job's body has returned.
+    void finish_job();
 
     // What a close does once it is confirmed.
     void finish_closing();
 
     QObject post_target;
     bool closing_done = false;
+    // The running job's stop, renewed for each job; and the stop of every background
+    // probe, requested when the window closes.
+    std::stop_source job_stop;
+    std::stop_source closing_stop;
 
     // --- player link internals (app/player_link.cpp) ---
     // What one poller shares with the window: its stop signal, its wait and its state.

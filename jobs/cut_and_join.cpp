@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace trimora {
@@ -18,6 +20,10 @@ void run_reporting_failures(JobReporter &reporter, const std::function<void()> &
 {
     try {
         body();
+    } catch (const ToolsStopped &) {
+        // The user asked for it: nothing failed. Whatever the job made so far went with
+        // the stack that led here.
+        reporter.status(u"Cancelled"_s, JobReporter::default_status_duration_ms);
     } catch (const std::exception &e) {
         const ErrorBoxText box = error_box_text(QString::fromUtf8(e.what()));
         if (box.details.isEmpty())
@@ -29,23 +35,46 @@ void run_reporting_failures(JobReporter &reporter, const std::function<void()> &
     }
 }
 
+JobProgress::JobProgress(JobReporter &reporter, double total_seconds)
+    : reporter(reporter)
+    , total(total_seconds)
+{
+    reporter.progress(0);
+}
+
+ProgressSink JobProgress::next_run(double seconds)
+{
+    done += current;
+    current = seconds;
+    if (!(total > 0))
+        return {};
+    return [this, before = done, seconds](double written) {
+        reporter.progress(std::clamp((before + std::min(written, seconds)) / total, 0.0, 1.0));
+    };
+}
+
+double planned_length(const PlannedPiece &piece, double input_duration)
+{
+    return std::max(0.0, piece.end.value_or(input_duration) - piece_start_seconds(piece));
+}
+
 std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
-                                           const QString &tool_folder)
+                                           const Tools &tools)
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
     double duration = 0;
     try {
-        duration = get_video_duration(absolute_path(input_path), tool_folder);
+        duration = get_video_duration(absolute_path(input_path), tools);
     } catch (const DurationError &e) {
         reporter.error(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"_s
                                        + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    return MeasuredInput{probe_input_layout(input_path, tool_folder), duration};
+    return MeasuredInput{probe_input_layout(input_path, tools), duration};
 }
 
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
-                              const std::vector<double> &points, const QString &tool_folder)
+                              const std::vector<double> &points, const Tools &tools)
 {
     if (!input.layout.has_video()) {
         KeyframeIndex index;
@@ -53,12 +82,11 @@ KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &in
             index.add({{point, point}});
         return index;
     }
-    return read_keyframe_index(input_path, points, input.layout.start_time, tool_folder);
+    return read_keyframe_index(input_path, points, input.layout.start_time, tools);
 }
 
 void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
-                       const QString &input_path, const MeasuredInput &input,
-                       const QString &tool_folder)
+                       const QString &input_path, const MeasuredInput &input, const Tools &tools)
 {
     if (!input.layout.has_video())
         return;
@@ -66,7 +94,7 @@ void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
     for (const PlannedPiece &piece : pieces)
         if (piece.end)
             ends.push_back(*piece.end);
-    read_piece_ends(index, input_path, ends, input.layout.start_time, tool_folder);
+    read_piece_ends(index, input_path, ends, input.layout.start_time, tools);
     attach_piece_ends(pieces, index);
 }
 
@@ -79,7 +107,7 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
 
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
-                         JobReporter &reporter, const QString &tool_folder)
+                         JobReporter &reporter, const Tools &tools)
 {
     const QString ext = extension(input_path);
     const int total = int(pieces.size());
@@ -91,6 +119,12 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     const bool byte_join = is_mpeg_stream_format(ext);
     double joined_length = 0;
 
+    // Every piece is written twice: cut into the workspace, then joined.
+    double planned_total = 0;
+    for (const PlannedPiece &piece : pieces)
+        planned_total += planned_length(piece, input.duration_s);
+    JobProgress progress(reporter, 2 * planned_total);
+
     JobWorkspace workspace;
     QStringList segments;
     std::vector<double> durations;
@@ -99,12 +133,13 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
         const ToolResult result =
-            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tool_folder,
-                      PieceUse{true, byte_join ? joined_length : 0.0});
+            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
+                      PieceUse{true, byte_join ? joined_length : 0.0},
+                      progress.next_run(planned_length(pieces[size_t(i)], input.duration_s)));
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
-        const PieceTiming timing = probe_piece_timing(segment, tool_folder);
+        const PieceTiming timing = probe_piece_timing(segment, tools);
         durations.push_back(timing.duration_s);
         leads.push_back(timing.picture_lead_s);
         joined_length += timing.duration_s;
@@ -119,9 +154,9 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
                                   - (i > 0 ? leads[size_t(i)] : 0.0));
 
     reporter.status(u"Merging segments..."_s, 0);
-    const ToolResult joined = join_segments(segments, output_path, ext,
-                                            add_chapters ? chapter_lengths : std::vector<double>{},
-                                            workspace, tool_folder, input_path);
+    const ToolResult joined = join_segments(
+        segments, output_path, ext, add_chapters ? chapter_lengths : std::vector<double>{},
+        workspace, tools, input_path, progress.next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + joined.error);
     reporter.status(u"Successfully created: "_s + file_name(output_path),

@@ -20,25 +20,45 @@ struct MeasuredInput {
     double duration_s = 0;
 };
 
-// Runs a job's body; a failure that leaves it is reported in the "Operation failed" box.
+// Runs a job's body; a failure that leaves it is reported in the "Operation failed" box,
+// a stop of its tools as "Cancelled".
 void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);
+
+// Adds up what a job's FFmpeg runs have written, so that the reporter hears the share
+// of the whole job that is done.
+class JobProgress {
+public:
+    // total_seconds: the seconds of output all the job's runs write together.
+    JobProgress(JobReporter &reporter, double total_seconds);
+    // The sink for the next run, which writes `seconds` of the total; the run before it
+    // counts as complete.
+    ProgressSink next_run(double seconds);
+
+private:
+    JobReporter &reporter;
+    double total;
+    double done = 0;
+    double current = 0;
+};
+
+// How many seconds of the input each piece copies.
+double planned_length(const PlannedPiece &piece, double input_duration);
 
 // Measures the input, reporting the progress text first. Without a duration the job
 // cannot go on: the error box is reported and nothing is returned. Throws ProbeError
 // when the streams cannot be read.
 std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
-                                           const QString &tool_folder);
+                                           const Tools &tools);
 
 // The keyframes around the points (seconds from the input's start). An input without
 // video can be cut anywhere, so each point is its own keyframe there. Throws ProbeError.
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
-                              const std::vector<double> &points, const QString &tool_folder);
+                              const std::vector<double> &points, const Tools &tools);
 
 // Finds where each piece's copy can stop so that it shows nothing past its end, and
 // gives the pieces those places. Throws ProbeError.
 void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
-                       const QString &input_path, const MeasuredInput &input,
-                       const QString &tool_folder);
+                       const QString &input_path, const MeasuredInput &input, const Tools &tools);
 
 // Warns about the streams that the output's container cannot hold, before any is cut.
 void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
@@ -49,6 +69,6 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
 // JobFailure; the workspace is gone before the exception leaves.
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
-                         JobReporter &reporter, const QString &tool_folder);
+                         JobReporter &reporter, const Tools &tools);
 
 } // namespace trimora

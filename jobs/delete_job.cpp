@@ -33,12 +33,11 @@ QString delete_output_path(const QString &input_path, const QString &output_fold
     return join_path(output_folder, stem(input_path) + u"_deleted"_s + extension(input_path));
 }
 
-void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
-                    const QString &tool_folder)
+void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
         const std::optional<MeasuredInput> measured =
-            measure_input(inputs.input_path, reporter, tool_folder);
+            measure_input(inputs.input_path, reporter, tools);
         if (!measured)
             return;
 
@@ -56,12 +55,12 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
         for (const TimeRange &range : keep)
             if (range.start > 0)
                 starts.push_back(range.start);
-        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tool_folder);
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured->duration_s);
-        settle_piece_ends(pieces, index, inputs.input_path, *measured, tool_folder);
+        settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
         cut_and_join_pieces(inputs.input_path, pieces, *measured,
                             delete_output_path(inputs.input_path, inputs.output_folder),
-                            inputs.add_chapters, reporter, tool_folder);
+                            inputs.add_chapters, reporter, tools);
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/tool_runner.h"
+
 #include <QString>
 
 #include <vector>
@@ -30,7 +32,6 @@ struct DeleteJobInputs {
 QString delete_output_path(const QString &input_path, const QString &output_folder);
 
 // Cuts what is kept into the workspace and joins it into one file.
-void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
-                    const QString &tool_folder = {});
+void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
 
 } // namespace trimora

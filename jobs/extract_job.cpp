@@ -59,17 +59,23 @@ std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges
 
 void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
                             const std::vector<PlannedPiece> &pieces, JobReporter &reporter,
-                            const QString &tool_folder)
+                            const Tools &tools)
 {
     const QString ext = extension(in.input_path);
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
     const int total = int(pieces.size());
+    double planned_total = 0;
+    for (const PlannedPiece &piece : pieces)
+        planned_total += planned_length(piece, input.duration_s);
+    JobProgress progress(reporter, planned_total);
     for (int n = 1; n <= total; ++n) {
         reporter.status(u"Processing part %1/%2..."_s.arg(n).arg(total), 0);
+        const PlannedPiece &piece = pieces[size_t(n - 1)];
         const ToolResult result =
-            cut_piece(in.input_path, pieces[size_t(n - 1)], input.layout, streams,
-                      extract_part_output_path(in.input_path, in.output_folder, n), tool_folder);
+            cut_piece(in.input_path, piece, input.layout, streams,
+                      extract_part_output_path(in.input_path, in.output_folder, n), tools, {},
+                      progress.next_run(planned_length(piece, input.duration_s)));
         if (!result.success) {
             reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + result.error);
             return;
@@ -81,30 +87,29 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
 
 } // namespace
 
-void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
-                     const QString &tool_folder)
+void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
         const std::optional<MeasuredInput> measured =
-            measure_input(inputs.input_path, reporter, tool_folder);
+            measure_input(inputs.input_path, reporter, tools);
         if (!measured)
             return;
         const std::vector<TimeRange> ranges = ranges_in_seconds(inputs.ranges);
         std::vector<double> starts;
         for (const TimeRange &range : ranges)
             starts.push_back(range.start);
-        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tool_folder);
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
         const bool separate = inputs.extract_mode == u"multiple";
         std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured->duration_s, !separate);
-        settle_piece_ends(pieces, index, inputs.input_path, *measured, tool_folder);
+        settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
         reporter.status(u"Processing video..."_s, 0);
         if (separate)
-            extract_separate_files(inputs, *measured, pieces, reporter, tool_folder);
+            extract_separate_files(inputs, *measured, pieces, reporter, tools);
         else
             cut_and_join_pieces(inputs.input_path, pieces, *measured,
                                 extract_single_output_path(inputs.input_path, inputs.output_folder),
-                                inputs.add_chapters, reporter, tool_folder);
+                                inputs.add_chapters, reporter, tools);
     });
 }
 

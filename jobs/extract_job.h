@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/tool_runner.h"
+
 #include <QString>
 
 #include <vector>
@@ -36,6 +38,6 @@ QString extract_part_output_path(const QString &input_path, const QString &outpu
 
 // Cuts the ranges into one joined file or one file per range, reporting as it goes.
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
-                     const QString &tool_folder = {});
+                     const Tools &tools = {});
 
 } // namespace trimora

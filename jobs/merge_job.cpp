@@ -263,7 +263,7 @@ QString broken_timing_text(const QString &output_name, const QStringList &lines)
 
 // One duration per file for the chapters, or none at all: the first file whose duration
 // is unknown drops them, as chapters are a bonus and the join goes on without.
-std::vector<double> chapter_durations(const MergeJobInputs &inputs, const QString &tool_folder)
+std::vector<double> chapter_durations(const MergeJobInputs &inputs, const Tools &tools)
 {
     const bool measured = inputs.durations.size() == size_t(inputs.files.size());
     std::vector<double> durations;
@@ -273,7 +273,7 @@ std::vector<double> chapter_durations(const MergeJobInputs &inputs, const QStrin
             seconds = inputs.durations[size_t(i)];
         } else {
             try {
-                seconds = get_video_duration(inputs.files[i], tool_folder);
+                seconds = get_video_duration(inputs.files[i], tools);
             } catch (const DurationError &) {
             }
         }
@@ -286,7 +286,7 @@ std::vector<double> chapter_durations(const MergeJobInputs &inputs, const QStrin
 
 } // namespace
 
-void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QString &tool_folder)
+void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
         reporter.status(u"Merging %1 files..."_s.arg(inputs.files.size()), 0);
@@ -298,10 +298,17 @@ void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const QS
 
             std::vector<double> durations;
             if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv"))
-                durations = chapter_durations(inputs, tool_folder);
+                durations = chapter_durations(inputs, tools);
+            double total = 0;
+            for (const std::optional<double> &seconds : inputs.durations)
+                total += seconds.value_or(0.0);
+            if (total == 0)
+                for (double seconds : durations)
+                    total += seconds;
+            JobProgress progress(reporter, total);
 
-            const ToolResult joined =
-                join_segments(inputs.files, output, ext, durations, workspace, tool_folder);
+            const ToolResult joined = join_segments(inputs.files, output, ext, durations, workspace,
+                                                    tools, {}, progress.next_run(total));
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s + joined.error);
             const QStringList timing = broken_timing_lines(joined.warnings);

@@ -47,7 +47,6 @@ QString merge_output_path(const QString &output_folder, const QString &output_na
 QStringList broken_timing_lines(const QString &ffmpeg_output);
 
 // Joins the files whole, in order, into output_folder/output_name.
-void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,
-                   const QString &tool_folder = {});
+void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
 
 } // namespace trimora

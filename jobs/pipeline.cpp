@@ -85,20 +85,20 @@ QString JobWorkspace::file_path(const QString &name) const
 }
 
 ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
-                       const QString &output, const QString &tool_folder)
+                       const QString &output, const Tools &tools)
 {
     return run_ffmpeg_command({u"ffmpeg"_s, u"-ss"_s, start, u"-to"_s, end, u"-i"_s, input, u"-c"_s,
                                u"copy"_s, u"-avoid_negative_ts"_s, u"1"_s, u"-y"_s, output},
-                              tool_folder);
+                              tools);
 }
 
 ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
-                     const StreamSelection &streams, const QString &output,
-                     const QString &tool_folder, const PieceUse &use)
+                     const StreamSelection &streams, const QString &output, const Tools &tools,
+                     const PieceUse &use, const ProgressSink &progress)
 {
     return run_ffmpeg_command(QStringList{u"ffmpeg"_s}
                                   + piece_cut_arguments(input, piece, layout, streams, output, use),
-                              tool_folder);
+                              tools, progress);
 }
 
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform)
@@ -140,8 +140,8 @@ bool create_chapter_metadata_from_durations(const std::vector<double> &durations
 
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const QString &tool_folder,
-                         const QString &metadata_source)
+                         const JobWorkspace &workspace, const Tools &tools,
+                         const QString &metadata_source, const ProgressSink &progress)
 {
     QStringList absolute;
     for (const QString &file : files)
@@ -156,7 +156,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
         return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
                                    u"concat:"_s + absolute.join(u'|'), u"-map"_s, u"0"_s, u"-c"_s,
                                    u"copy"_s, u"-y"_s, output_path},
-                                  tool_folder);
+                                  tools, progress);
     }
 
     // A line break would end the list entry early and be read as another line.
@@ -189,7 +189,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
         mapping << u"-map_metadata"_s << QString::number(next_input++);
     }
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s, u"-y"_s, output_path},
-                              tool_folder);
+                              tools, progress);
 }
 
 } // namespace trimora

@@ -34,12 +34,12 @@ private:
 
 // One stream-copy cut of [start, end] of the input into output, replacing it.
 ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
-                       const QString &output, const QString &tool_folder = {});
+                       const QString &output, const Tools &tools = {});
 
 // Copies one planned piece of the input, with the selected streams, into output.
 ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
-                     const StreamSelection &streams, const QString &output,
-                     const QString &tool_folder = {}, const PieceUse &use = {});
+                     const StreamSelection &streams, const QString &output, const Tools &tools = {},
+                     const PieceUse &use = {}, const ProgressSink &progress = {});
 
 // Joins the files in order into output_path: by the concat protocol for MPEG stream
 // extensions, else by a concat list in the workspace, with one chapter per file for
@@ -49,8 +49,8 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
 // make and model), which a concat list does not carry.
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const QString &tool_folder = {},
-                         const QString &metadata_source = {});
+                         const JobWorkspace &workspace, const Tools &tools = {},
+                         const QString &metadata_source = {}, const ProgressSink &progress = {});
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,

@@ -106,9 +106,9 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
     return timing;
 }
 
-PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_folder)
+PieceTiming probe_piece_timing(const QString &piece_path, const Tools &tools)
 {
-    const QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+    const QStringList cmd{tools.path(u"ffprobe"_s),
                           u"-v"_s,
                           u"error"_s,
                           u"-show_entries"_s,
@@ -116,7 +116,7 @@ PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_fo
                           u"-of"_s,
                           u"json"_s,
                           absolute_path(piece_path)};
-    const ToolRun run = run_tool(cmd, std::chrono::seconds(60));
+    const ToolRun run = run_tool(cmd, probe_options(tools));
     if (run.outcome == ToolRun::Outcome::NotFound)
         throw DurationError(
             "Failed to get video duration: FFprobe not found. Please ensure FFmpeg is "
@@ -130,10 +130,10 @@ PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_fo
     return parse_piece_timing(run.standard_output.toUtf8());
 }
 
-InputLayout probe_input_layout(const QString &video_path, const QString &base_folder)
+InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
 {
     const QStringList cmd{
-        find_ffmpeg_path(u"ffprobe"_s, base_folder),
+        tools.path(u"ffprobe"_s),
         u"-v"_s,
         u"error"_s,
         u"-show_entries"_s,
@@ -143,7 +143,7 @@ InputLayout probe_input_layout(const QString &video_path, const QString &base_fo
         u"-of"_s,
         u"json"_s,
         absolute_path(video_path)};
-    const ToolRun run = run_tool(cmd, std::chrono::seconds(60));
+    const ToolRun run = run_tool(cmd, probe_options(tools));
     if (run.outcome == ToolRun::Outcome::NotFound)
         throw ProbeError(ffprobe_failure_text(cmd, run));
     if (!run.succeeded())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/tool_runner.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,8 +24,8 @@ struct InputStream {
 struct InputLayout {
     double start_time = 0; // where the input's own clock starts; cut positions count from here
     std::vector<InputStream> streams;
-    QString timecode;        // the first timecode tag of the file or a stream, "" when none
-    QString video_rate;      // the first video stream's r_frame_rate, e.g. "25/1"
+    QString timecode;   // the first timecode tag of the file or a stream, "" when none
+    QString video_rate; // the first video stream's r_frame_rate, e.g. "25/1"
     bool has_video() const;
     // The first video stream that is not a cover picture, -1 without one.
     int first_video_index() const;
@@ -45,9 +47,9 @@ struct PieceTiming {
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 
 // One FFprobe run. Throws DurationError.
-PieceTiming probe_piece_timing(const QString &piece_path, const QString &base_folder = {});
+PieceTiming probe_piece_timing(const QString &piece_path, const Tools &tools = {});
 
 // One FFprobe run. Throws ProbeError.
-InputLayout probe_input_layout(const QString &video_path, const QString &base_folder = {});
+InputLayout probe_input_layout(const QString &video_path, const Tools &tools = {});
 
 } // namespace trimora

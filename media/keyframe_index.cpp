@@ -18,10 +18,6 @@ using namespace Qt::StringLiterals;
 namespace trimora {
 namespace {
 
-// Reading packets is fast; a probe that takes this long has hung or reads from a dead
-// network share.
-constexpr std::chrono::seconds probe_limit{60};
-
 // How far before a cut point the first read starts, and how far after it it goes: a
 // keyframe shown at or before the point is decoded before it too, and reordering never
 // holds a picture back this long.
@@ -43,9 +39,9 @@ std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 
 // One FFprobe run over the video packets of the given read interval ("" for all).
 std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
-                                       const QString &base_folder)
+                                       const Tools &tools)
 {
-    QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+    QStringList cmd{tools.path(u"ffprobe"_s),
                     u"-v"_s,
                     u"error"_s,
                     u"-select_streams"_s,
@@ -57,7 +53,7 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);
-    const ToolRun run = run_tool(cmd, probe_limit);
+    const ToolRun run = run_tool(cmd, probe_options(tools));
     if (!run.succeeded())
         throw ProbeError(u"Could not read the keyframes of the video:\n"_s
                          + ffprobe_failure_text(cmd, run));
@@ -162,7 +158,7 @@ std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &pack
 }
 
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
-                                  double start_time, const QString &base_folder)
+                                  double start_time, const Tools &tools)
 {
     KeyframeIndex index;
     std::vector<double> open = points;
@@ -187,7 +183,7 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
             const QString interval = (from_start ? QString() : format_seconds(from + start_time))
                                      + u"%"_s + format_seconds(to + start_time);
             const std::vector<Keyframe> found =
-                keyframes_of(list_packets(video_path, interval, base_folder), start_time);
+                keyframes_of(list_packets(video_path, interval, tools), start_time);
             index.add(found);
             if (from_start && !found.empty())
                 index.first_in_file = *std::min_element(
@@ -213,7 +209,7 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
 }
 
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
-                     const std::vector<double> &ends, double start_time, const QString &base_folder)
+                     const std::vector<double> &ends, double start_time, const Tools &tools)
 {
     for (double end : ends) {
         if (index.last_decoded_before_end.count(end))
@@ -222,16 +218,16 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
         const QString interval = format_seconds(std::max(0.0, end - end_window_s) + start_time)
                                  + u"%"_s + format_seconds(end + read_past_point_s + start_time);
         const std::optional<double> last =
-            last_decoded_before(list_packets(video_path, interval, base_folder), end, start_time);
+            last_decoded_before(list_packets(video_path, interval, tools), end, start_time);
         if (last)
             index.last_decoded_before_end[end] = *last;
     }
 }
 
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,
-                                               const QString &base_folder)
+                                               const Tools &tools)
 {
-    return list_packets(video_path, u"%+"_s + format_seconds(seconds), base_folder);
+    return list_packets(video_path, u"%+"_s + format_seconds(seconds), tools);
 }
 
 } // namespace trimora

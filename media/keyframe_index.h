@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/tool_runner.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -59,17 +61,16 @@ std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &pack
 // input's start), widening the window where none lies at or before a point, down to
 // the file's start. Reads packets only, never decodes. Throws ProbeError.
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
-                                  double start_time, const QString &base_folder = {});
+                                  double start_time, const Tools &tools = {});
 
 // Adds to the index where each piece end lets the copy stop, from the packets just
 // around it. Throws ProbeError.
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
-                     const std::vector<double> &ends, double start_time,
-                     const QString &base_folder = {});
+                     const std::vector<double> &ends, double start_time, const Tools &tools = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,
-                                               const QString &base_folder = {});
+                                               const Tools &tools = {});
 
 } // namespace trimora

@@ -1,5 +1,6 @@
 #include "media/probes.h"
 
+#include "common/paths.h"
 #include "media/keyframe_index.h"
 #include "media/probe_error.h"
 #include "media/tool_runner.h"
@@ -58,40 +59,41 @@ std::optional<int> read_dimension(const QJsonObject &stream, const QString &key)
 
 } // namespace
 
-double get_keyframe_interval(const QString &video_path, const QString &base_folder)
+double get_keyframe_interval(const QString &video_path, const Tools &tools)
 {
     // Packet flags only, nothing decoded: fast on any codec and any size of picture.
     try {
         return largest_keyframe_gap(
-                   read_leading_packets(video_path, keyframe_sample_seconds, base_folder))
+                   read_leading_packets(video_path, keyframe_sample_seconds, tools))
             .value_or(fallback_keyframe_interval_s);
     } catch (const ProbeError &) {
         return fallback_keyframe_interval_s;
     }
 }
 
-std::optional<VideoInfo> get_video_info(const QString &video_path, const QString &base_folder)
+std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &tools)
 {
-    const ToolRun run = run_tool({find_ffmpeg_path(u"ffprobe"_s, base_folder), u"-v"_s, u"error"_s,
-                                  u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
-                                  u"stream=width,height,r_frame_rate,codec_name"_s, u"-of"_s,
-                                  u"json"_s, video_path});
+    const ToolRun run =
+        run_tool({tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s,
+                  u"-show_entries"_s, u"stream=width,height,r_frame_rate,codec_name"_s, u"-of"_s,
+                  u"json"_s, absolute_path(video_path)},
+                 probe_options(tools));
     if (!run.succeeded())
         return std::nullopt;
     return parse_video_info(run.standard_output.toUtf8());
 }
 
-double get_video_duration(const QString &video_path, const QString &base_folder)
+double get_video_duration(const QString &video_path, const Tools &tools)
 {
-    const QStringList cmd{find_ffmpeg_path(u"ffprobe"_s, base_folder),
+    const QStringList cmd{tools.path(u"ffprobe"_s),
                           u"-v"_s,
                           u"error"_s,
                           u"-show_entries"_s,
                           u"format=duration"_s,
                           u"-of"_s,
                           u"default=noprint_wrappers=1:nokey=1"_s,
-                          video_path};
-    const ToolRun run = run_tool(cmd);
+                          absolute_path(video_path)};
+    const ToolRun run = run_tool(cmd, probe_options(tools));
     switch (run.outcome) {
     case ToolRun::Outcome::Finished:
         if (run.exit_code == 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/tool_runner.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,14 +31,13 @@ inline constexpr double keyframe_sample_seconds = 60.0;
 
 // The largest distance between neighbouring keyframes in the first minute or so (the
 // stretch after the last keyframe there counting too); 4.0 when that cannot be measured.
-// An empty base folder means the executable's folder, as for every tool lookup.
-double get_keyframe_interval(const QString &video_path, const QString &base_folder = {});
+double get_keyframe_interval(const QString &video_path, const Tools &tools = {});
 
 // The first video stream's properties, or nothing when there is none or the probe fails.
-std::optional<VideoInfo> get_video_info(const QString &video_path, const QString &base_folder = {});
+std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &tools = {});
 
 // The container's duration in seconds. Throws DurationError.
-double get_video_duration(const QString &video_path, const QString &base_folder = {});
+double get_video_duration(const QString &video_path, const Tools &tools = {});
 
 // True for the MPEG program and transport stream extensions, in any case.
 bool is_mpeg_stream_format(const QString &extension);

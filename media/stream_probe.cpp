@@ -1,5 +1,6 @@
 #include "media/stream_probe.h"
 
+#include "common/paths.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
@@ -85,13 +86,14 @@ std::optional<VideoInfo> MediaStreams::video_info() const
     return std::nullopt;
 }
 
-std::optional<MediaStreams> probe_streams(const QString &path, const QString &base_folder)
+std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools)
 {
     const ToolRun run = run_tool(
-        {find_ffmpeg_path(u"ffprobe"_s, base_folder), u"-v"_s, u"error"_s, u"-show_entries"_s,
+        {tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-show_entries"_s,
          u"format=duration:stream=index,codec_type,codec_name,profile,time_base,width,height,"
          u"pix_fmt,r_frame_rate,sample_rate,channels,channel_layout"_s,
-         u"-of"_s, u"json"_s, path});
+         u"-of"_s, u"json"_s, absolute_path(path)},
+        probe_options(tools));
     if (!run.succeeded())
         return std::nullopt;
     return parse_stream_probe(run.standard_output.toUtf8());

@@ -39,8 +39,8 @@ struct MediaStreams {
 };
 
 // One FFprobe run over the file; nothing when the probe fails or its output cannot be
-// read. An empty base folder means the executable's folder, as for every tool lookup.
-std::optional<MediaStreams> probe_streams(const QString &path, const QString &base_folder = {});
+// read.
+std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools = {});
 
 // The pure half: FFprobe's JSON for the entries probe_streams asks for.
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json);

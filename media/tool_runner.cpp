@@ -71,6 +71,14 @@ int to_wait_argument(std::chrono::milliseconds limit)
         limit.count(), 0, std::numeric_limits<int>::max()));
 }
 
+// "500 ms", "60 s": whole seconds where the limit is one.
+QString duration_text(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QString::number(limit.count() / 1000) + u" s"_s;
+    return QString::number(limit.count()) + u" ms"_s;
+}
+
 ToolResult failure(const QString &text)
 {
     return {false, text, QString()};
@@ -98,11 +106,16 @@ QString find_ffmpeg_path(const QString &tool_name, const QString &base_folder, P
     return entry.exists() || entry.isSymLink() ? candidate : tool_name;
 }
 
-bool check_ffmpeg_availability(const QString &base_folder, std::chrono::milliseconds limit)
+QString Tools::path(const QString &tool_name) const
+{
+    return find_ffmpeg_path(tool_name, folder);
+}
+
+bool check_ffmpeg_availability(const Tools &tools, std::chrono::milliseconds limit)
 {
     try {
         const auto answers = [&](const QString &tool) {
-            return run_tool({find_ffmpeg_path(tool, base_folder), u"-version"_s}, limit)
+            return run_tool({tools.path(tool), u"-version"_s}, RunOptions{limit, tools.stop, {}})
                 .succeeded();
         };
         return answers(u"ffmpeg"_s) && answers(u"ffprobe"_s);
@@ -111,15 +124,27 @@ bool check_ffmpeg_availability(const QString &base_folder, std::chrono::millisec
     }
 }
 
-ToolResult run_ffmpeg_command(const QStringList &cmd, const QString &base_folder)
+ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
+                              const ProgressSink &progress)
 {
     if (cmd.isEmpty())
         return failure(u"No command was given to run."_s);
     try {
         QStringList located = cmd;
         if (located.first() == u"ffmpeg")
-            located.first() = find_ffmpeg_path(u"ffmpeg"_s, base_folder);
-        const ToolRun run = run_tool(located);
+            located.first() = tools.path(u"ffmpeg"_s);
+        RunOptions options{std::nullopt, tools.stop, {}};
+        if (progress) {
+            // Global options: they go before every input and output.
+            located.insert(1, u"-progress"_s);
+            located.insert(2, u"pipe:1"_s);
+            located.insert(3, u"-nostats"_s);
+            options.on_output_line = [&progress](const QByteArray &line) {
+                if (const std::optional<double> seconds = progress_seconds(line))
+                    progress(*seconds);
+            };
+        }
+        const ToolRun run = run_tool(located, options);
         switch (run.outcome) {
         case ToolRun::Outcome::Finished:
             if (run.exit_code == 0)
@@ -136,18 +161,22 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const QString &base_folder
             break;
         }
         return failure(run.problem);
+    } catch (const ToolsStopped &) {
+        throw;
     } catch (const std::exception &error) {
         return failure(QString::fromUtf8(error.what()));
     }
 }
 
-ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds> limit)
+ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
 {
     ToolRun run;
     if (cmd.isEmpty()) {
         run.problem = u"No command was given to run."_s;
         return run;
     }
+    if (options.stop.stop_requested())
+        throw ToolsStopped();
     ChildProcesses &children = ChildProcesses::instance();
     if (children.ended()) {
         run.outcome = ToolRun::Outcome::Cancelled;
@@ -170,8 +199,22 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
     // end costs a bounded amount of memory. The waits below emit these signals.
     BoundedCapture output;
     BoundedCapture errors;
+    QByteArray partial_line;
+    const auto take_output = [&](const QByteArray &bytes) {
+        output.append(bytes);
+        if (!options.on_output_line)
+            return;
+        partial_line += bytes;
+        qsizetype begin = 0;
+        for (qsizetype end; (end = partial_line.indexOf('\n', begin)) >= 0; begin = end + 1)
+            options.on_output_line(partial_line.mid(begin, end - begin).trimmed());
+        partial_line.remove(0, begin);
+        // A line without end is no report line; it must not grow without bound either.
+        if (partial_line.size() > 4096)
+            partial_line.clear();
+    };
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [&] { output.append(process.readAllStandardOutput()); });
+                     [&] { take_output(process.readAllStandardOutput()); });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                      [&] { errors.append(process.readAllStandardError()); });
     process.setProgram(program);
@@ -189,25 +232,45 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
     if (cancelled)
         process.kill();
     bool timed_out = false;
-    if (!cancelled && limit && !process.waitForFinished(to_wait_argument(*limit))
-        && process.state() != QProcess::NotRunning) {
-        process.kill();
-        timed_out = true;
+    bool stopped = false;
+    // Waits in short steps, so that a stop request ends the tool within one step.
+    constexpr std::chrono::milliseconds step{50};
+    const auto started = std::chrono::steady_clock::now();
+    while (!cancelled && process.state() != QProcess::NotRunning) {
+        if (options.stop.stop_requested()) {
+            process.kill();
+            stopped = true;
+            break;
+        }
+        std::chrono::milliseconds wait = step;
+        if (options.limit) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            if (spent >= *options.limit) {
+                process.kill();
+                timed_out = true;
+                break;
+            }
+            wait = std::min(wait, *options.limit - spent);
+        }
+        process.waitForFinished(to_wait_argument(wait));
     }
     process.waitForFinished(-1);
     if (registered)
         children.remove(*registered);
+    if (stopped)
+        throw ToolsStopped();
     // A child killed by end_all shows up as a crash; it was the closing that ended it.
     cancelled = cancelled || (process.exitStatus() == QProcess::CrashExit && children.ended());
 
-    output.append(process.readAllStandardOutput());
+    take_output(process.readAllStandardOutput());
     errors.append(process.readAllStandardError());
     run.standard_output = decode_tool_output(output.bytes());
     run.standard_error = decode_tool_output(errors.bytes());
     if (timed_out) {
         run.outcome = ToolRun::Outcome::TimedOut;
-        run.problem = u"\"%1\" did not finish within %2 ms and was ended."_s.arg(
-            program, QString::number(limit->count()));
+        run.problem = u"\"%1\" did not finish within %2 and was ended."_s.arg(
+            program, duration_text(*options.limit));
     } else if (cancelled) {
         run.outcome = ToolRun::Outcome::Cancelled;
         run.problem = u"\"%1\" was ended because the program is closing."_s.arg(program);
@@ -219,6 +282,23 @@ ToolRun run_tool(const QStringList &cmd, std::optional<std::chrono::milliseconds
         run.exit_code = process.exitCode();
     }
     return run;
+}
+
+RunOptions probe_options(const Tools &tools)
+{
+    return RunOptions{probe_time_limit, tools.stop, {}};
+}
+
+std::optional<double> progress_seconds(const QByteArray &line)
+{
+    static constexpr QByteArrayView key = "out_time_us=";
+    if (!line.startsWith(key))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong microseconds = line.mid(key.size()).toLongLong(&ok);
+    if (!ok || microseconds < 0)
+        return std::nullopt;
+    return double(microseconds) / 1e6;
 }
 
 QString decode_tool_output(const QByteArray &bytes)

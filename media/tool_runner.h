@@ -7,7 +7,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace trimora {
 
@@ -42,6 +45,36 @@ struct ToolRun {
 inline const QString ffmpeg_not_found_text =
     QStringLiteral("FFmpeg not found. Please ensure FFmpeg is installed and in your system PATH.");
 
+// Where the tools are and what may stop their runs: the one value handed to whatever
+// runs them (a job, a probe worker). An empty folder means default_tool_folder(); a
+// folder alone names tools that nothing stops.
+struct Tools {
+    Tools(QString folder = {}, std::stop_token stop = {})
+        : folder(std::move(folder))
+        , stop(std::move(stop))
+    {
+    }
+    QString folder;
+    // Once a stop is requested, a running tool is ended and no further one starts: the
+    // run throws ToolsStopped.
+    std::stop_token stop;
+
+    // The tool's path as find_ffmpeg_path gives it for this folder.
+    QString path(const QString &tool_name) const;
+    bool stop_requested() const { return stop.stop_requested(); }
+};
+
+// Thrown by a tool run whose Tools were asked to stop: the job that owns them was
+// cancelled, and nothing it was doing should be reported as a failure.
+class ToolsStopped : public std::exception {
+public:
+    const char *what() const noexcept override { return "Cancelled"; }
+};
+
+// How long a probe may take before it counts as failed: FFprobe reads a few packets or
+// headers, so a run this long means a hung tool or an unreadable file.
+inline constexpr std::chrono::seconds probe_time_limit{60};
+
 // The folder that is searched for the tools before the search path: the folder of
 // the running executable, in development and packaged runs alike.
 QString default_tool_folder();
@@ -57,18 +90,39 @@ QString find_ffmpeg_path(const QString &tool_name, const QString &base_folder = 
 
 // True when "ffmpeg -version" and then "ffprobe -version" both exit with status 0.
 // A run that has not ended within the limit is ended and counts as a failure.
-bool check_ffmpeg_availability(const QString &base_folder = {},
+bool check_ffmpeg_availability(const Tools &tools = {},
                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Runs an FFmpeg command; a first element of exactly "ffmpeg" is located first.
-ToolResult run_ffmpeg_command(const QStringList &cmd, const QString &base_folder = {});
+// Called with how many seconds of output FFmpeg has written so far.
+using ProgressSink = std::function<void(double seconds_written)>;
+
+// Runs an FFmpeg command; a first element of exactly "ffmpeg" is located first. With a
+// progress sink, FFmpeg reports its progress on standard output and the sink hears it.
+// Throws ToolsStopped when the tools were asked to stop.
+ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools = {},
+                              const ProgressSink &progress = {});
+
+// What else a run may be given.
+struct RunOptions {
+    // Past it the tool is ended and the run has timed out; none: however long it runs.
+    std::optional<std::chrono::milliseconds> limit;
+    // A requested stop ends the tool (or keeps it from starting) and throws ToolsStopped.
+    std::stop_token stop;
+    // Hears each complete line of standard output as it comes, besides the capture.
+    std::function<void(const QByteArray &line)> on_output_line;
+};
 
 // Runs cmd[0] with the other elements as its arguments, without a shell, standard
 // input from the null device, both outputs captured and decoded: each whole when it
-// fits, else its first and last parts (see BoundedCapture). Without a limit it waits
-// for the tool however long it runs.
-ToolRun run_tool(const QStringList &cmd,
-                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// fits, else its first and last parts (see BoundedCapture).
+ToolRun run_tool(const QStringList &cmd, const RunOptions &options = {});
+
+// How a probe runs: within probe_time_limit, stopped with its tools.
+RunOptions probe_options(const Tools &tools);
+
+// The seconds of output in one line of FFmpeg's "-progress" report ("out_time_us=..."),
+// or nothing for any other line.
+std::optional<double> progress_seconds(const QByteArray &line);
 
 // UTF-8 with U+FFFD for invalid bytes, then CR LF and lone CR turned into LF.
 QString decode_tool_output(const QByteArray &bytes);

@@ -67,7 +67,7 @@ void Trimora::execute_delete()
 
 void Trimora::do_delete_process(DeleteJobInputs inputs)
 {
-    start_job([inputs = std::move(inputs), tools = tool_folder](JobReporter &reporter) {
+    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
         run_delete_job(inputs, reporter, tools);
     });
 }

@@ -108,7 +108,7 @@ void Trimora::execute_extract()
 
 void Trimora::do_extract_process(ExtractJobInputs inputs)
 {
-    start_job([inputs = std::move(inputs), tools = tool_folder](JobReporter &reporter) {
+    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
         run_extract_job(inputs, reporter, tools);
     });
 }

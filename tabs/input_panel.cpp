@@ -181,7 +181,7 @@ void Trimora::update_keyframe_interval_display(const QString &video_path)
     // input's value is not shown for the new one.
     const quint64 generation = ++keyframe_generation;
     keyframe_interval_display.set(u"Keyframe Interval: -"_s);
-    run_in_background([window = this, generation, video_path, tools = tool_folder] {
+    run_in_background([window = this, generation, video_path, tools = tools] {
         const double interval = get_keyframe_interval(video_path, tools);
         return std::function<void()>([window, generation, interval] {
             if (generation == window->keyframe_generation)

@@ -2,6 +2,9 @@
 #include "app/main_window.h"
 #include "media/tool_output.h"
 
+#include <QProgressBar>
+#include <QPushButton>
+
 #include <filesystem>
 #include <thread>
 
@@ -43,6 +46,10 @@ public:
     {
         poster->post([w = window, title, text] { w->dialogs.warning(title, text); });
     }
+    void progress(double fraction) override
+    {
+        poster->post([w = window, fraction] { w->set_job_progress(fraction); });
+    }
 
 private:
     UiPosterPtr poster;
@@ -52,13 +59,26 @@ private:
 
 } // namespace
 
-void Trimora::start_job(std::function<void(JobReporter &)> body)
+void Trimora::start_job(std::function<void(JobReporter &, const Tools &)> body)
 {
-    std::thread([poster = poster, window = this, body = std::move(body)] {
+    job_stop = std::stop_source();
+    progress_bar->setValue(0);
+    progress_bar->show();
+    cancel_button->setEnabled(true);
+    cancel_button->show();
+    std::thread([poster = poster, window = this, body = std::move(body),
+                 tools = Tools(tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, window);
-        body(reporter);
-        poster->post([window] { window->set_processing_state(false); });
+        body(reporter, tools);
+        poster->post([window] { window->finish_job(); });
     }).detach();
+}
+
+void Trimora::finish_job()
+{
+    progress_bar->hide();
+    cancel_button->hide();
+    set_processing_state(false);
 }
 
 bool Trimora::create_output_folder(const QString &folder)

@@ -230,7 +230,7 @@ void Trimora::execute_merge()
     set_processing_state(true);
     set_status_message(u"Checking files..."_s, 0);
     run_in_background(
-        [window = this, tools = tool_folder,
+        [window = this, tools = tools,
          inputs = MergeJobInputs{
              files, folder, name, add_chapters_merge.value(), {}}]() -> std::function<void()> {
             std::vector<MediaStreams> probed;
@@ -308,7 +308,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
 
 void Trimora::do_merge_process(MergeJobInputs inputs)
 {
-    start_job([inputs = std::move(inputs), tools = tool_folder](JobReporter &reporter) {
+    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
         run_merge_job(inputs, reporter, tools);
     });
 }

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -106,7 +110,48 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
         EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
                                      h264_packet_hashes(output_file(output_name))),
                   2);
+        // The bar rises with FFmpeg's own reports, through the cuts and the join.
+        const std::vector<double> &progress = reporter.progress_reports;
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_EQ(progress.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_GT(progress.back(), 0.9);
+        EXPECT_LE(progress.back(), 1.0);
     }
+}
+
+TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
+{
+    // The second cut hangs until it is ended.
+    const QString pid_file = tools.file(u"pid"_s);
+    tools.write_tool(u"ffmpeg"_s, u"if [[ ${@: -1} == */segment_0001.mp4 ]]; then echo $$ > "_s
+                                      + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
+                                      + exec_real_tool_line(u"ffmpeg"_s));
+    std::stop_source stop;
+    std::thread job([&] {
+        run_extract_job({media_fixture(u"gop2.mp4"_s),
+                         outputs.path(),
+                         {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
+                         u"single"_s,
+                         true},
+                        reporter, Tools(tools.path(), stop.get_token()));
+    });
+    // Waiting for the hang is no timing assertion: a stop that came earlier would end
+    // the job all the same, only sooner.
+    const auto hung_pid = [&] { return read_text_file(pid_file).trimmed().toLongLong(); };
+    for (int i = 0; i < 3000 && hung_pid() <= 0; ++i)
+        QThread::msleep(10);
+    ASSERT_GT(hung_pid(), 0);
+    stop.request_stop();
+    job.join();
+
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
+    for (const ReportedCall &call : reporter.calls)
+        EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
+    EXPECT_EQ(::kill(pid_t(hung_pid()), 0), -1);
+    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 }
 
 TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)

@@ -1,9 +1,12 @@
+#include "common/paths.h"
 #include "media/probes.h"
+#include "media/stream_probe.h"
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -152,14 +155,34 @@ TEST_F(ProbeTest, KeyframeIntervalFromOutputTheRealToolCannotBeMadeToPrint)
     }
 }
 
+// A relative name reaches FFprobe as an absolute path, so that "-lead.mp4" is no option.
 TEST_F(ProbeTest, DurationFailuresWithoutAnErrorMessageNameTheCommand)
 {
     const QString ffprobe = base.write_tool(u"ffprobe"_s, u"exit 1"_s);
     EXPECT_EQ(duration_error_of([&] { get_video_duration(u"in.mp4"_s, base.path()); }),
               duration_prefix + "The command \"" + ffprobe.toStdString()
                   + " -v error -show_entries format=duration -of "
-                    "default=noprint_wrappers=1:nokey=1 in.mp4\" exited with status 1 without an "
+                    "default=noprint_wrappers=1:nokey=1 "
+                  + absolute_path(u"in.mp4"_s).toStdString()
+                  + "\" exited with status 1 without an "
                     "error message.");
+}
+
+TEST_F(ProbeTest, RelativeNamesThatLookLikeOptionsOrProtocolsAreReadAsFiles)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(base.path()));
+    for (const QString &name : {u"-lead.mp4"_s, u"file:odd.mp4"_s, u"concat:x|y.mp4"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), base.file(name)));
+        EXPECT_NEAR(get_video_duration(name), 6.0, 0.1);
+        EXPECT_TRUE(get_video_info(name).has_value());
+        EXPECT_DOUBLE_EQ(get_keyframe_interval(name), 2.0);
+        const std::optional<MediaStreams> media = probe_streams(name);
+        ASSERT_TRUE(media.has_value());
+        EXPECT_EQ(media->streams.size(), 2u);
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST(ParseFrameRate, RoundsQuotientsToHundredthsAndKeepsPlainNumbers)

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -316,7 +318,7 @@ TEST_F(ToolRunnerTest, ARunPastItsLimitIsEnded)
     const QString pid_file = base.file(u"pid"_s);
     const QString tool = write_sleeper(base, u"ffmpeg"_s, pid_file);
 
-    const ToolRun run = run_tool({tool}, 200ms);
+    const ToolRun run = run_tool({tool}, RunOptions{200ms, {}, {}});
     EXPECT_EQ(run.outcome, ToolRun::Outcome::TimedOut);
     EXPECT_TRUE(process_is_gone(pid_file));
 
@@ -351,6 +353,61 @@ TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
     ChildProcesses::instance().reopen();
     EXPECT_TRUE(run_tool({marking}).succeeded());
     EXPECT_TRUE(QFileInfo::exists(marker));
+}
+
+TEST_F(ToolRunnerTest, AStopEndsTheRunningToolAndKeepsTheNextFromStarting)
+{
+    const QString pid_file = base.file(u"pid"_s);
+    const QString sleeper = write_sleeper(base, u"sleeper"_s, pid_file);
+    const QString marker = base.file(u"marker"_s);
+    const QString marking = base.write_tool(u"marking"_s, u"echo ran > "_s + shell_quote(marker));
+
+    std::stop_source stop;
+    bool stopped = false;
+    std::thread runner([&] {
+        try {
+            run_tool({sleeper}, RunOptions{std::nullopt, stop.get_token(), {}});
+        } catch (const ToolsStopped &) {
+            stopped = true;
+        }
+    });
+    // Waiting for the fake to be under way is no timing assertion: a stop that came
+    // first would keep it from starting, and the run would throw all the same.
+    for (int i = 0; i < 500 && read_text_file(pid_file).trimmed().toLongLong() <= 0; ++i)
+        QThread::msleep(10);
+    stop.request_stop();
+    runner.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(process_is_gone(pid_file));
+
+    // The stop belongs to those tools only: the registry and other runs go on.
+    EXPECT_THROW(run_ffmpeg_command({marking}, Tools(base.path(), stop.get_token())), ToolsStopped);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_TRUE(run_tool({marking}).succeeded());
+}
+
+TEST(ProgressSeconds, ReadsTheOutputTimeOfFFmpegsReportLines)
+{
+    EXPECT_EQ(progress_seconds("out_time_us=2500000"), 2.5);
+    EXPECT_EQ(progress_seconds("out_time_us=0"), 0.0);
+    for (const char *line : {"out_time_us=N/A", "out_time_us=-5", "out_time_ms=2500000",
+                             "out_time=00:00:02.500000", "progress=continue", ""})
+        EXPECT_EQ(progress_seconds(line), std::nullopt) << line;
+}
+
+TEST(ProgressSink, HearsTheRealFFmpegWriting)
+{
+    const FakeToolFolder folder;
+    const QString output = folder.file(u"tone.wav"_s);
+    std::vector<double> heard;
+    const ToolResult result =
+        run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                            u"sine=frequency=440:duration=3"_s, u"-y"_s, output},
+                           Tools(folder.path()), [&](double seconds) { heard.push_back(seconds); });
+    ASSERT_TRUE(result.success) << result.error.toStdString();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(heard.back(), 3.0, 0.1);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
 }
 
 #ifdef Q_OS_LINUX

@@ -218,8 +218,13 @@ std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString
 {
     std::vector<QStringList> calls;
     const QDir log(tools.file(name + u"-calls"_s));
-    for (int n = 0; QFileInfo::exists(log.filePath(u"%1.args"_s.arg(n))); ++n)
-        calls.push_back(read_recorded_arguments(log.filePath(u"%1.args"_s.arg(n))));
+    for (int n = 0; QFileInfo::exists(log.filePath(u"%1.args"_s.arg(n))); ++n) {
+        QStringList call = read_recorded_arguments(log.filePath(u"%1.args"_s.arg(n)));
+        // The runner's progress report belongs to the run, not to the job's command.
+        if (call.mid(0, 3) == QStringList{u"-progress"_s, u"pipe:1"_s, u"-nostats"_s})
+            call.remove(0, 3);
+        calls.push_back(call);
+    }
     return calls;
 }
 

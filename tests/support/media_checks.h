@@ -80,7 +80,8 @@ void write_logging_tool(const FakeToolFolder &tools, const QString &name,
 // every successful cut into the folder, so that a test can measure a job's segments.
 QString keep_cut_outputs_lines(const QString &tool, const QString &folder);
 
-// The arguments of every logged call, in call order.
+// The arguments of every logged call, in call order, without the progress report options
+// that the runner puts in front.
 std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString &name);
 
 // A logged cut of one piece: "ffmpeg -hide_banner [-ss LEAD] -i INPUT [-ss KEYFRAME_DTS]

@@ -66,11 +66,14 @@ public:
     std::vector<ReportedCall> calls;
     std::function<QStringList()> watch;
     std::vector<QStringList> watched;
+    // Progress is kept apart, so that the calls read as the user sees the texts.
+    std::vector<double> progress_reports;
 
     void clear()
     {
         calls.clear();
         watched.clear();
+        progress_reports.clear();
     }
     void status(const QString &text, int duration_ms) override
     {
@@ -90,6 +93,7 @@ public:
     {
         record(warning_call(title, text));
     }
+    void progress(double fraction) override { progress_reports.push_back(fraction); }
 
 private:
     void record(const ReportedCall &call)

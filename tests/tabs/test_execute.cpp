@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using trimora::test::Window;
@@ -331,8 +333,9 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
     // Answers the version check and the keyframe probe, fails every cut.
-    tools.write_tool(u"ffmpeg"_s, u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo boom >&2; "
-                                  u"exit 1; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
+    tools.write_tool(u"ffmpeg"_s,
+                     u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo boom >&2; "
+                     u"exit 1; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
     QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
 
     Window window(tools.path());
@@ -347,6 +350,50 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
                                   u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s}}));
     EXPECT_EQ(t.status_bar->text(), u"Extracting segment 1/1..."_s);
     EXPECT_TRUE(all_execute_buttons_enabled(window));
+}
+
+TEST(ExecuteEndToEnd, AHangingCutCanBeCancelledFromTheStatusBar)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
+    trimora::FakeToolFolder tools;
+    const QString pid_file = tools.file(u"pid"_s);
+    // Answers the version check and the probes; every cut hangs.
+    tools.write_tool(u"ffmpeg"_s,
+                     u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo $$ > "_s
+                         + trimora::shell_quote(pid_file)
+                         + u"; exec sleep 60; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+
+    Window window(tools.path());
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.filePath(u"out"_s));
+    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    auto *cancel = window.find<QPushButton>(u"cancel_button"_s);
+    auto *progress = window.find<QProgressBar>(u"progress_bar"_s);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+
+    click(window, u"extract_execute_button"_s);
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    // The window answers while the cut hangs: this wait runs its event loop.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return trimora::read_text_file(pid_file).trimmed().toLongLong() > 0; }, 60000));
+    EXPECT_TRUE(t.is_processing);
+    cancel->click();
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
+
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_EQ(t.status_bar->text(), u"Cancelled"_s);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(all_execute_buttons_enabled(window));
+    EXPECT_EQ(::kill(pid_t(trimora::read_text_file(pid_file).trimmed().toLongLong()), 0), -1);
+    EXPECT_EQ(QDir(work.filePath(u"out"_s))
+                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
 }
 
 TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
