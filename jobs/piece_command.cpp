@@ -120,6 +120,16 @@ std::optional<QString> shifted_timecode(const QString &timecode, const QString &
         .arg(ff, 2, 10, QLatin1Char('0'));
 }
 
+QStringList matroska_speed_options(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    // Matroska's optional CRC-32 elements take a third of the muxer's time, and no
+    // player needs them.
+    if (lower == u".mkv" || lower == u".webm" || lower == u".mka")
+        return {u"-write_crc32"_s, u"0"_s};
+    return {};
+}
+
 QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
                                 const QString &output, const PieceUse &use)
@@ -194,7 +204,9 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     // join have none.
     if (use.joined && is_mov_family(lower) && !args.contains(u"-write_tmcd"_s))
         args << u"-write_tmcd"_s << u"0"_s;
-    args << u"-y"_s << output;
+    args << matroska_speed_options(lower);
+    // Absolute, so that a name beginning with "-" or "file:" is still a file to FFmpeg.
+    args << u"-y"_s << absolute_path(output);
     return args;
 }
 

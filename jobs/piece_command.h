@@ -28,10 +28,6 @@ QString left_out_streams_text(const std::vector<InputStream> &left_out, const QS
 std::optional<QString> shifted_timecode(const QString &timecode, const QString &frame_rate,
                                         double seconds);
 
-// FFmpeg's arguments (without the program) that copy one planned piece of the input into
-// output: it seeks ahead of the piece's keyframe and then drops what comes before it, so
-// that the piece begins on that keyframe in every container, and leaves out the pictures
-// that belong before the keyframe (open GOP), which could not be decoded after a join.
 // How a piece will be used: on its own, or joined after others.
 struct PieceUse {
     bool joined = false;
@@ -40,6 +36,13 @@ struct PieceUse {
     double timestamp_offset_s = 0;
 };
 
+// Output options that make Matroska writing cheaper, for an output of that extension.
+QStringList matroska_speed_options(const QString &extension);
+
+// FFmpeg's arguments (without the program) that copy one planned piece of the input into
+// output: it seeks ahead of the piece's keyframe and then drops what comes before it, so
+// that the piece begins on that keyframe in every container, and leaves out the pictures
+// that belong before the keyframe (open GOP), which could not be decoded after a join.
 QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
                                 const QString &output, const PieceUse &use = {});

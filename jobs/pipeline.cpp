@@ -155,7 +155,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
                                  + path);
         return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
                                    u"concat:"_s + absolute.join(u'|'), u"-map"_s, u"0"_s, u"-c"_s,
-                                   u"copy"_s, u"-y"_s, output_path},
+                                   u"copy"_s, u"-y"_s, absolute_path(output_path)},
                                   tools, progress);
     }
 
@@ -188,7 +188,9 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
         cmd << u"-i"_s << absolute_path(metadata_source);
         mapping << u"-map_metadata"_s << QString::number(next_input++);
     }
-    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s, u"-y"_s, output_path},
+    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
+                                  + matroska_speed_options(extension)
+                                  + QStringList{u"-y"_s, absolute_path(output_path)},
                               tools, progress);
 }
 

@@ -1,3 +1,4 @@
+#include "common/paths.h"
 #include "jobs/piece_command.h"
 #include "support/qt_printers.h"
 
@@ -52,8 +53,21 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"-1"_s,
                            u"-avoid_negative_ts"_s,
                            u"1"_s,
+                           u"-write_crc32"_s,
+                           u"0"_s,
                            u"-y"_s,
                            u"/w/out.mkv"_s}));
+}
+
+TEST(PieceCutArguments, ARelativeOutputReachesFFmpegAsAnAbsolutePath)
+{
+    const InputLayout layout = two_streams();
+    for (const QString &name : {u"-odd.mp4"_s, u"file:odd.mp4"_s, u"parts/clip.mp4"_s}) {
+        const QStringList args =
+            piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout,
+                                select_streams(layout, u".mp4"_s), name);
+        EXPECT_EQ(args.mid(args.size() - 2), (QStringList{u"-y"_s, absolute_path(name)}));
+    }
 }
 
 TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)

@@ -282,28 +282,49 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
             expected_list += "file '" + input.toUtf8() + "'\n";
         switch (c.method) {
         case Method::chapters:
-            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
-                        u"-i"_s, list, u"-i"_s, metadata, u"-map"_s, u"0"_s, u"-map"_s,
-                        u"-0:d"_s, u"-map_chapters"_s, u"1"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
+            expected = {u"-hide_banner"_s,
+                        u"-f"_s,
+                        u"concat"_s,
+                        u"-safe"_s,
+                        u"0"_s,
+                        u"-i"_s,
+                        list,
+                        u"-i"_s,
+                        metadata,
+                        u"-map"_s,
+                        u"0"_s,
+                        u"-map"_s,
+                        u"-0:d"_s,
+                        u"-map_chapters"_s,
+                        u"1"_s,
+                        u"-c"_s,
+                        u"copy"_s,
+                        u"-y"_s,
+                        output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_EQ(file_content(metadata), chapter_metadata_text(durations, Platform::Posix));
             EXPECT_EQ(joined.chapters, chapters_for(durations));
             break;
         case Method::list:
-            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
-                        list, u"-map"_s, u"0"_s, u"-map"_s, u"-0:d"_s, u"-c"_s, u"copy"_s,
-                        u"-y"_s, output};
+            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
+                        u"-i"_s,           list,    u"-map"_s,   u"0"_s,     u"-map"_s,
+                        u"-0:d"_s,         u"-c"_s, u"copy"_s,   u"-y"_s,    output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_FALSE(QFileInfo::exists(metadata));
             EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
             break;
         case Method::protocol:
-            expected = {u"-hide_banner"_s, u"-i"_s, u"concat:"_s + inputs.join(u'|'), u"-map"_s,
-                        u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output};
+            expected = {u"-hide_banner"_s, u"-i"_s, u"concat:"_s + inputs.join(u'|'),
+                        u"-map"_s,         u"0"_s,  u"-c"_s,
+                        u"copy"_s,         u"-y"_s, output};
             // Only the file that names the workspace's owner.
             EXPECT_EQ(folder_entries(workspace.folder()), QStringList{workspace_owner_file_name});
             break;
         }
+        // Matroska is written without its optional CRC-32 elements, which only cost time.
+        if (c.extension == u".mkv")
+            expected = expected.mid(0, expected.size() - 2) + QStringList{u"-write_crc32"_s, u"0"_s}
+                       + expected.mid(expected.size() - 2);
         EXPECT_EQ(read_recorded_arguments(arguments_file), expected);
         EXPECT_NEAR(joined.duration,
                     std::accumulate(input_durations.begin(), input_durations.end(), 0.0), 0.1);
