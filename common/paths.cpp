@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <filesystem>
+
 using namespace Qt::StringLiterals;
 
 namespace trimora {
@@ -166,6 +168,14 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
         return normal_form(split.drive + u'\\' + split.rest, platform);
     }
     return normal_form(join_path(working_folder, path, platform), platform);
+}
+
+bool same_file(const QString &a, const QString &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
+                                       std::filesystem::path(b.toStdU16String()), error)
+           && !error;
 }
 
 const QStringList &video_file_extensions()

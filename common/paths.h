@@ -38,6 +38,10 @@ QString absolute_path(const QString &path);
 // another drive than the working folder's is taken from that drive's root.
 QString absolute_path(const QString &path, const QString &working_folder, Platform platform);
 
+// True when both paths lead to the same file on disk, whatever their spelling and
+// whatever hard or symbolic links lie between; false when either does not exist.
+bool same_file(const QString &a, const QString &b);
+
 // What the file dialogs offer as video files and what drops accept, in lower case.
 const QStringList &video_file_extensions();
 

@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
+#include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 #include "media/keyframe_index.h"
 #include "media/probes.h"
@@ -125,6 +126,8 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         planned_total += planned_length(piece, input.duration_s);
     JobProgress progress(reporter, 2 * planned_total);
 
+    // Made first, so that an output folder that cannot be written fails before any cut.
+    OutputFile output(output_path);
     JobWorkspace workspace;
     QStringList segments;
     std::vector<double> durations;
@@ -155,10 +158,13 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
 
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
-        segments, output_path, ext, add_chapters ? chapter_lengths : std::vector<double>{},
+        segments, output.path(), ext, add_chapters ? chapter_lengths : std::vector<double>{},
         workspace, tools, input_path, progress.next_run(planned_total));
     if (!joined.success)
-        throw JobFailure(u"Failed to merge segments:\n"_s + joined.error);
+        throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
+    if (const std::optional<QString> problem = output.finish(
+            joined.warnings, {count_streams(input.layout), joined_length}, tools))
+        throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     reporter.status(u"Successfully created: "_s + file_name(output_path),
                     JobReporter::default_status_duration_ms);
 }

@@ -64,9 +64,10 @@ void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
 void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
                                  JobReporter &reporter);
 
-// Cuts the pieces in order into a fresh workspace, measures each one, joins them into
-// output_path (one chapter per piece when asked) and reports the success. Throws
-// JobFailure; the workspace is gone before the exception leaves.
+// Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
+// chapter per piece when asked) into a file that replaces output_path once it shows the
+// input's streams and the pieces' length, and reports the success. Throws JobFailure;
+// the workspace and the unfinished output are gone before the exception leaves.
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools);

@@ -3,7 +3,9 @@
 #include "common/paths.h"
 #include "jobs/cut_and_join.h"
 #include "jobs/cut_plan.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
+#include "jobs/output_file.h"
 
 #include <QStringList>
 
@@ -36,6 +38,9 @@ QString delete_output_path(const QString &input_path, const QString &output_fold
 void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
+        const QString output = delete_output_path(inputs.input_path, inputs.output_folder);
+        if (same_file(output, inputs.input_path))
+            throw JobFailure(output_is_input_text(output));
         const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tools);
         if (!measured)
@@ -58,9 +63,8 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const 
         KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured->duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
-        cut_and_join_pieces(inputs.input_path, pieces, *measured,
-                            delete_output_path(inputs.input_path, inputs.output_folder),
-                            inputs.add_chapters, reporter, tools);
+        cut_and_join_pieces(inputs.input_path, pieces, *measured, output, inputs.add_chapters,
+                            reporter, tools);
     });
 }
 

@@ -31,7 +31,8 @@ struct DeleteJobInputs {
 
 QString delete_output_path(const QString &input_path, const QString &output_folder);
 
-// Cuts what is kept into the workspace and joins it into one file.
+// Cuts what is kept into the workspace and joins it into one file. Refuses, before
+// anything runs, an output that is the input itself.
 void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
 
 } // namespace trimora

@@ -2,11 +2,14 @@
 
 #include "common/paths.h"
 #include "jobs/cut_and_join.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
+#include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 #include "timecode/timecode.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +50,17 @@ QString extract_part_output_path(const QString &input_path, const QString &outpu
                                         + extension(input_path));
 }
 
+QStringList extract_output_paths(const QString &input_path, const QString &output_folder,
+                                 bool separate, int range_count)
+{
+    if (!separate)
+        return {extract_single_output_path(input_path, output_folder)};
+    QStringList paths;
+    for (int n = 1; n <= range_count; ++n)
+        paths.append(extract_part_output_path(input_path, output_folder, n));
+    return paths;
+}
+
 namespace {
 
 std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges)
@@ -55,6 +69,29 @@ std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges
     for (const ExtractRange &range : ranges)
         seconds.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
     return seconds;
+}
+
+// Cuts one part into its output; what went wrong, or nothing once the part is in place.
+std::optional<QString> extract_part(const QString &input_path, const MeasuredInput &input,
+                                    const PlannedPiece &piece, const StreamSelection &streams,
+                                    const QString &output_path, const Tools &tools,
+                                    const ProgressSink &progress)
+{
+    std::optional<OutputFile> output;
+    try {
+        output.emplace(output_path);
+    } catch (const JobFailure &e) {
+        return QString::fromUtf8(e.what());
+    }
+    const ToolResult result =
+        cut_piece(input_path, piece, input.layout, streams, output->path(), tools, {}, progress);
+    if (!result.success)
+        return output->named_as_final(result.error);
+    // A part runs from its first picture to its end, or to the end of the input.
+    const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
+    return output->finish(result.warnings,
+                          {count_streams(input.layout), end - piece_start_seconds(piece)},
+                          tools);
 }
 
 void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
@@ -72,12 +109,12 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
     for (int n = 1; n <= total; ++n) {
         reporter.status(u"Processing part %1/%2..."_s.arg(n).arg(total), 0);
         const PlannedPiece &piece = pieces[size_t(n - 1)];
-        const ToolResult result =
-            cut_piece(in.input_path, piece, input.layout, streams,
-                      extract_part_output_path(in.input_path, in.output_folder, n), tools, {},
-                      progress.next_run(planned_length(piece, input.duration_s)));
-        if (!result.success) {
-            reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + result.error);
+        const std::optional<QString> problem =
+            extract_part(in.input_path, input, piece, streams,
+                         extract_part_output_path(in.input_path, in.output_folder, n), tools,
+                         progress.next_run(planned_length(piece, input.duration_s)));
+        if (problem) {
+            reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + *problem);
             return;
         }
     }
@@ -90,6 +127,12 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
+        const bool separate = inputs.extract_mode == u"multiple";
+        if (const std::optional<QString> clash =
+                output_onto_input(extract_output_paths(inputs.input_path, inputs.output_folder,
+                                                       separate, int(inputs.ranges.size())),
+                                  inputs.input_path))
+            throw JobFailure(output_is_input_text(*clash));
         const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tools);
         if (!measured)
@@ -99,7 +142,6 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
         for (const TimeRange &range : ranges)
             starts.push_back(range.start);
         KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
-        const bool separate = inputs.extract_mode == u"multiple";
         std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured->duration_s, !separate);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);

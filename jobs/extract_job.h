@@ -3,6 +3,7 @@
 #include "media/tool_runner.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -36,7 +37,12 @@ void sort_ranges_by_start(std::vector<ExtractRange> &ranges);
 QString extract_single_output_path(const QString &input_path, const QString &output_folder);
 QString extract_part_output_path(const QString &input_path, const QString &output_folder, int part);
 
+// Every file the job writes: the single file, or one part per range.
+QStringList extract_output_paths(const QString &input_path, const QString &output_folder,
+                                 bool separate, int range_count);
+
 // Cuts the ranges into one joined file or one file per range, reporting as it goes.
+// Refuses, before anything runs, an output that is the input itself.
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                      const Tools &tools = {});
 

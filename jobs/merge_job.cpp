@@ -5,6 +5,7 @@
 #include "jobs/cut_and_join.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_reporter.h"
+#include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -261,6 +263,35 @@ QString broken_timing_text(const QString &output_name, const QStringList &lines)
              u"merged file before deleting the originals."_s;
 }
 
+// The joined file's length: the sum of the files' durations when all are known.
+std::optional<double> expected_length(const MergeJobInputs &inputs,
+                                      const std::vector<double> &chapter_lengths)
+{
+    if (!chapter_lengths.empty())
+        return std::accumulate(chapter_lengths.begin(), chapter_lengths.end(), 0.0);
+    if (inputs.durations.size() != size_t(inputs.files.size()))
+        return std::nullopt;
+    double total = 0;
+    for (const std::optional<double> &seconds : inputs.durations) {
+        if (!seconds)
+            return std::nullopt;
+        total += *seconds;
+    }
+    return total;
+}
+
+// A join takes its streams from the first file.
+std::optional<StreamCounts> expected_streams(const MergeJobInputs &inputs,
+                                             const Tools &tools)
+{
+    if (inputs.streams)
+        return inputs.streams;
+    if (inputs.files.isEmpty())
+        return std::nullopt;
+    const std::optional<MediaStreams> first = probe_streams(inputs.files.front(), tools);
+    return first ? std::optional<StreamCounts>(count_streams(*first)) : std::nullopt;
+}
+
 // One duration per file for the chapters, or none at all: the first file whose duration
 // is unknown drops them, as chapters are a bonus and the join goes on without.
 std::vector<double> chapter_durations(const MergeJobInputs &inputs, const Tools &tools)
@@ -286,12 +317,23 @@ std::vector<double> chapter_durations(const MergeJobInputs &inputs, const Tools 
 
 } // namespace
 
+QString output_is_merge_input_text(const QString &file)
+{
+    return u"The output file is one of the files to merge:\n"_s + file
+           + u"\n\nPlease choose another output filename or folder, so that no input is "
+             u"overwritten."_s;
+}
+
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
-        reporter.status(u"Merging %1 files..."_s.arg(inputs.files.size()), 0);
         const QString output = merge_output_path(inputs.output_folder, inputs.output_name);
+        for (const QString &file : inputs.files)
+            if (same_file(file, output))
+                throw JobFailure(output_is_merge_input_text(file));
+        reporter.status(u"Merging %1 files..."_s.arg(inputs.files.size()), 0);
         {
+            OutputFile written(output);
             JobWorkspace workspace;
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
@@ -307,10 +349,17 @@ void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const To
                     total += seconds;
             JobProgress progress(reporter, total);
 
-            const ToolResult joined = join_segments(inputs.files, output, ext, durations, workspace,
-                                                    tools, {}, progress.next_run(total));
+            const ToolResult joined =
+                join_segments(inputs.files, written.path(), ext, durations, workspace, tools, {},
+                              progress.next_run(total));
             if (!joined.success)
-                throw JobFailure(u"Failed to merge files:\n"_s + joined.error);
+                throw JobFailure(u"Failed to merge files:\n"_s
+                                 + written.named_as_final(joined.error));
+            if (const std::optional<QString> problem = written.finish(
+                    joined.warnings,
+                    {expected_streams(inputs, tools), expected_length(inputs, durations)},
+                    tools))
+                throw JobFailure(u"Failed to merge files:\n"_s + *problem);
             const QStringList timing = broken_timing_lines(joined.warnings);
             if (timing.isEmpty()) {
                 reporter.status(u"Successfully created: "_s + file_name(output),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jobs/output_file.h"
 #include "media/stream_probe.h"
 
 #include <QString>
@@ -36,6 +37,9 @@ struct MergeJobInputs {
     // Each file's duration when the caller has measured it already (empty entry: could
     // not be measured); when the list is empty the job measures them itself.
     std::vector<std::optional<double>> durations;
+    // The first file's streams, which the joined file must show, when the caller has
+    // probed them; else the job probes the first file.
+    std::optional<StreamCounts> streams = std::nullopt;
 };
 
 // The output folder joined with the name; a name that is itself absolute stands alone.
@@ -46,7 +50,11 @@ QString merge_output_path(const QString &output_folder, const QString &output_na
 // Empty when the timing held.
 QStringList broken_timing_lines(const QString &ffmpeg_output);
 
-// Joins the files whole, in order, into output_folder/output_name.
+// The refusal of an output that is one of the files to merge.
+QString output_is_merge_input_text(const QString &file);
+
+// Joins the files whole, in order, into output_folder/output_name. Refuses, before
+// anything runs, an output that is one of the files.
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
 
 } // namespace trimora

@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "common/paths.h"
+#include "jobs/output_file.h"
 #include "tabs/layout.h"
 #include "timecode/timecode.h"
 
@@ -46,6 +47,11 @@ void Trimora::execute_delete()
     const QString &folder = start->folder;
 
     const QString output = delete_output_path(input, folder);
+    // FFmpeg would empty the input before reading it when the output name leads to it.
+    if (same_file(output, input)) {
+        dialogs.error(u"Error"_s, output_is_input_text(output));
+        return;
+    }
     if (QFileInfo::exists(output)
         && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
                                                            + file_name(output)

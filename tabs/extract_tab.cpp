@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "common/paths.h"
+#include "jobs/output_file.h"
 #include "tabs/layout.h"
 
 #include <QButtonGroup>
@@ -77,6 +78,13 @@ void Trimora::execute_extract()
     std::vector<ExtractRange> ranges = parse_range_entries(start->entries);
     sort_ranges_by_start(ranges);
     const QString mode = extract_mode.value();
+
+    // FFmpeg would empty the input before reading it when an output name leads to it.
+    if (const std::optional<QString> clash = output_onto_input(
+            extract_output_paths(input, folder, mode == u"multiple", int(ranges.size())), input)) {
+        dialogs.error(u"Error"_s, output_is_input_text(*clash));
+        return;
+    }
 
     if (mode == u"multiple") {
         QStringList existing;

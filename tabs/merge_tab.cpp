@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -29,18 +28,6 @@ std::u32string sort_key(const QString &path)
 {
     const QList<uint> code_points = file_name(path).toLower().toUcs4();
     return std::u32string(code_points.begin(), code_points.end());
-}
-
-std::filesystem::path fs_path(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-// The same file on disk, whatever spelling or link leads to it.
-bool same_file(const QString &a, const QString &b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(fs_path(a), fs_path(b), error) && !error;
 }
 
 } // namespace
@@ -218,9 +205,7 @@ void Trimora::execute_merge()
     const QString output = merge_output_path(folder, name);
     for (const QString &file : std::as_const(files)) {
         if (same_file(file, output)) {
-            dialogs.error(u"Error"_s, u"The output file is one of the files to merge:\n"_s + file
-                                          + u"\n\nPlease choose another output filename or "
-                                            u"folder, so that no input is overwritten."_s);
+            dialogs.error(u"Error"_s, output_is_merge_input_text(file));
             return;
         }
     }
@@ -302,6 +287,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
     // The chapters take each file's duration from the same probe.
     for (const MediaStreams &media : probed)
         inputs.durations.push_back(media.duration_s);
+    inputs.streams = count_streams(probed.front());
     set_status_message(u"Processing..."_s, 0);
     do_merge_process(std::move(inputs));
 }

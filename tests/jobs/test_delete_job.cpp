@@ -146,7 +146,8 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByTheConcatProtocol)
     ASSERT_EQ(joins.size(), 1u);
     const QStringList &join = joins.front();
     ASSERT_EQ(join.size(), 9);
-    EXPECT_EQ(join.mid(3), (QStringList{u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
+    EXPECT_EQ(join.mid(3, 5), (QStringList{u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s}));
+    EXPECT_EQ(final_output_path(join.last()), output);
     EXPECT_EQ(join.mid(0, 2), (QStringList{u"-hide_banner"_s, u"-i"_s}));
     ASSERT_TRUE(join[2].startsWith(u"concat:"_s)) << join[2].toStdString();
     const QStringList pieces = join[2].mid(7).split(u'|');

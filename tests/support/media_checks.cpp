@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -237,6 +238,16 @@ void PrintTo(const LoggedCut &cut, std::ostream *os)
         << cut.input.toStdString() << " -> " << cut.output_name.toStdString() << '}';
 }
 
+QString final_output_path(const QString &written_path)
+{
+    const QString name = file_name(written_path);
+    static const QRegularExpression temporary(u"^\\.trimora-[A-Za-z0-9]{6}\\."_s);
+    const QRegularExpressionMatch match = temporary.match(name);
+    if (!match.hasMatch())
+        return written_path;
+    return written_path.left(written_path.size() - name.size()) + name.mid(match.capturedLength());
+}
+
 std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
 {
     std::vector<LoggedCut> cuts;
@@ -256,8 +267,8 @@ std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
         std::optional<qint64> keyframe = after_input(u"-ss"_s);
         if (keyframe)
             *keyframe += 2; // the margin the cut leaves before the keyframe
-        cuts.push_back(
-            {keyframe, after_input(u"-to"_s), call.value(input + 1), file_name(call.last())});
+        cuts.push_back({keyframe, after_input(u"-to"_s), call.value(input + 1),
+                        file_name(final_output_path(call.last()))});
     }
     return cuts;
 }

@@ -84,10 +84,15 @@ QString keep_cut_outputs_lines(const QString &tool, const QString &folder);
 // that the runner puts in front.
 std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString &name);
 
+// The final path of an output that FFmpeg was told to write: jobs write under a hidden
+// temporary name beside it (".trimora-XXXXXX." + the final name) and rename when done.
+QString final_output_path(const QString &written_path);
+
 // A logged cut of one piece: "ffmpeg -hide_banner [-ss LEAD] -i INPUT [-ss KEYFRAME_DTS]
 // [-to END] -map ... OUTPUT", read back in the input's own time (milliseconds, rounded):
 // the decode time of the keyframe it starts on (nothing: from the file start) and its end
-// (nothing: to the end). Calls without "-map_chapters -1" are not cuts.
+// (nothing: to the end), and the final name of its output. Calls without "-map_chapters -1"
+// are not cuts.
 struct LoggedCut {
     std::optional<qint64> keyframe_dts_ms;
     std::optional<qint64> end_ms;

@@ -1,5 +1,6 @@
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
+#include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/window_fixture.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 using trimora::test::Window;
@@ -230,6 +232,64 @@ TEST(Execute, SingleFileOverwriteQuestionsNamedAfterTheTabs)
     EXPECT_EQ(window.dialogs.take().size(), 1u); // "Please add at least one time range."
     EXPECT_FALSE(QFileInfo::exists(folder)) << "refused before the folder step";
 }
+
+// --- an output name that leads to the input -------------------------------------------------
+
+struct OntoInputCase {
+    const char *name;
+    QString tab; // "extract" or "delete"
+    bool separate;
+    QString output_name; // made a link to the input
+    bool hard_link;
+};
+
+class OutputOntoInput : public testing::TestWithParam<OntoInputCase> {};
+
+TEST_P(OutputOntoInput, IsRefusedBeforeAnyQuestionAndLeavesTheInput)
+{
+    const OntoInputCase &c = GetParam();
+    QTemporaryDir work;
+    const QByteArray bytes = "the input's bytes, which no job may touch";
+    const QString video = trimora::write_plain_file(work.path(), u"clip.mp4"_s, bytes);
+    const QString output = work.filePath(c.output_name);
+    const std::filesystem::path link(output.toStdU16String());
+    if (c.hard_link)
+        std::filesystem::create_hard_link(video.toStdU16String(), link);
+    else
+        std::filesystem::create_symlink(video.toStdU16String(), link);
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    (c.tab == u"extract" ? t.extract_listbox : t.delete_listbox)
+        ->addItems({u"00:00:01 - 00:00:02"_s, u"00:00:03 - 00:00:04"_s});
+    if (c.separate)
+        window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
+
+    click(window, c.tab + u"_execute_button"_s);
+    EXPECT_EQ(window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Error"_s,
+                                  u"The output file is the input file:\n"_s + output
+                                      + u"\n\nPlease choose another output folder, so that the "
+                                        u"input is not overwritten."_s}}));
+    EXPECT_FALSE(t.is_processing);
+    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    QFile input(video);
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputOntoInput,
+    testing::Values(
+        OntoInputCase{"ExtractHardLink", u"extract"_s, false, u"clip_extracted.mp4"_s, true},
+        OntoInputCase{"ExtractSymbolicLink", u"extract"_s, false, u"clip_extracted.mp4"_s, false},
+        // Every part name is checked, not only the first.
+        OntoInputCase{"ExtractPartHardLink", u"extract"_s, true, u"clip_part02.mp4"_s, true},
+        OntoInputCase{"ExtractPartSymbolicLink", u"extract"_s, true, u"clip_part02.mp4"_s, false},
+        OntoInputCase{"DeleteHardLink", u"delete"_s, false, u"clip_deleted.mp4"_s, true},
+        OntoInputCase{"DeleteSymbolicLink", u"delete"_s, false, u"clip_deleted.mp4"_s, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- whole jobs through the window --------------------------------------------------------
 
@@ -514,13 +574,15 @@ TEST(MergeChecks, AnOutputThatIsOneOfTheInputsIsRefusedWhateverItsSpelling)
     auto &t = *m.window.trimora;
     const QString link = m.work.filePath(u"link.mp4"_s);
     ASSERT_TRUE(QFile::link(m.b, link));
+    std::filesystem::create_hard_link(m.b.toStdU16String(),
+                                      m.work.filePath(u"hard.mp4"_s).toStdU16String());
     const QByteArray before = [&] {
         QFile f(m.b);
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
 
-    for (const QString &name : {u"a.mp4"_s, u"./b.mp4"_s, u"link.mp4"_s, m.a}) {
+    for (const QString &name : {u"a.mp4"_s, u"./b.mp4"_s, u"link.mp4"_s, u"hard.mp4"_s, m.a}) {
         t.merge_output_name.set(name);
         m.execute();
         const std::vector<Call> calls = m.window.dialogs.take();
@@ -612,8 +674,12 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
-    // One probe per file; the chapters took their durations from it.
-    EXPECT_EQ(trimora::read_text_file(calls), m.a + u"\n"_s + m.b + u"\n"_s);
+    // One probe per file, from which the chapters took their durations; then one of the
+    // new file before it took its name.
+    const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(probed.size(), 3) << probed.join(u'\n').toStdString();
+    EXPECT_EQ(probed.mid(0, 2), (QStringList{m.a, m.b}));
+    EXPECT_EQ(trimora::test::final_output_path(probed[2]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }

@@ -1,0 +1,197 @@
+#include "jobs/output_file.h"
+
+#include "common/paths.h"
+#include "jobs/job_failure.h"
+#include "media/input_layout.h"
+#include "media/stream_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <iterator>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+void count(StreamCounts &counts, const QString &type)
+{
+    if (type == u"video")
+        ++counts.video;
+    else if (type == u"audio")
+        ++counts.audio;
+    else if (type == u"subtitle")
+        ++counts.subtitle;
+}
+
+QString counts_text(const StreamCounts &counts)
+{
+    return u"%1 video, %2 audio and %3 subtitle stream(s)"_s.arg(counts.video)
+        .arg(counts.audio)
+        .arg(counts.subtitle);
+}
+
+QString seconds_text(double seconds)
+{
+    return QString::number(seconds, 'f', 1);
+}
+
+std::filesystem::path fs_path(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString random_token()
+{
+    static constexpr char16_t alphabet[] =
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int alphabet_size = int(std::size(alphabet)) - 1;
+    QString token;
+    for (int i = 0; i < 6; ++i)
+        token.append(QChar(alphabet[QRandomGenerator::global()->bounded(alphabet_size)]));
+    return token;
+}
+
+} // namespace
+
+StreamCounts count_streams(const InputLayout &layout)
+{
+    StreamCounts counts;
+    for (const InputStream &stream : layout.streams)
+        count(counts, stream.type);
+    return counts;
+}
+
+StreamCounts count_streams(const MediaStreams &media)
+{
+    StreamCounts counts;
+    for (const StreamInfo &stream : media.streams)
+        count(counts, stream.type);
+    return counts;
+}
+
+QStringList output_failure_lines(const QString &ffmpeg_output)
+{
+    // Not static: a detached job worker may still run while the program's statics go.
+    const QRegularExpression failure(
+        uR"(No space left on device|Disk quota exceeded|File too large|Input/output error|)"
+        uR"(Read-only file system|Error writing|Error closing file|Error submitting a packet|)"
+        uR"(Error muxing a packet|av_interleaved_write_frame\(\)|Could not write header|)"
+        uR"(Error opening output|Conversion failed)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList lines;
+    for (const QString &raw_line : ffmpeg_output.split(u'\n')) {
+        const QString line = raw_line.trimmed();
+        if (failure.match(line).hasMatch() && !lines.contains(line))
+            lines.append(line);
+    }
+    return lines;
+}
+
+std::optional<QString> output_problem(const std::optional<MediaStreams> &probed,
+                                      const ExpectedOutput &expected)
+{
+    if (!probed)
+        return u"The output could not be read."_s;
+    if (expected.streams) {
+        const StreamCounts found = count_streams(*probed);
+        if (found != *expected.streams)
+            return u"The output has "_s + counts_text(found) + u", expected "_s
+                   + counts_text(*expected.streams) + u"."_s;
+    }
+    if (expected.duration_s) {
+        if (!probed->duration_s)
+            return u"The output's length could not be read."_s;
+        // Only a shortfall tells of lost data: a subtitle cue or a sound that begins
+        // before the end may run on past it and make the file longer than planned.
+        if (!(*probed->duration_s >= *expected.duration_s - output_duration_tolerance_s))
+            return u"The output is %1 s long, expected %2 s."_s.arg(
+                seconds_text(*probed->duration_s), seconds_text(*expected.duration_s));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> output_onto_input(const QStringList &outputs, const QString &input)
+{
+    for (const QString &output : outputs)
+        if (same_file(output, input))
+            return output;
+    return std::nullopt;
+}
+
+QString output_is_input_text(const QString &output)
+{
+    return u"The output file is the input file:\n"_s + output
+           + u"\n\nPlease choose another output folder, so that the input is not overwritten."_s;
+}
+
+OutputFile::OutputFile(const QString &final_path)
+    : final_path(final_path)
+{
+    const QString folder = parent_folder(final_path);
+    // Made by hand rather than by QTemporaryFile, which creates private (0600) files:
+    // the output should get the permissions FFmpeg would have given it.
+    constexpr int attempts = 100;
+    QString problem;
+    for (int i = 0; i < attempts; ++i) {
+        const QString candidate =
+            join_path(folder, u".trimora-"_s + random_token() + u"."_s + file_name(final_path));
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            temporary_path = candidate;
+            return;
+        }
+        problem = file.errorString();
+        if (!QFileInfo::exists(candidate))
+            break;
+    }
+    throw JobFailure(u"Could not create a file in "_s + folder + u": "_s + problem);
+}
+
+OutputFile::~OutputFile()
+{
+    if (!renamed)
+        QFile::remove(temporary_path);
+}
+
+QString OutputFile::named_as_final(const QString &ffmpeg_text) const
+{
+    return QString(ffmpeg_text).replace(temporary_path, final_path);
+}
+
+std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
+                                          const ExpectedOutput &expected,
+                                          const Tools &tools)
+{
+    const QStringList failures = output_failure_lines(ffmpeg_output);
+    if (!failures.isEmpty())
+        return named_as_final(failures.join(u'\n'));
+    // The file was made empty before FFmpeg ran, so "nothing written" shows as no bytes.
+    const QFileInfo written(temporary_path);
+    if (!written.exists() || written.size() == 0)
+        return u"The output is missing: FFmpeg ended without writing it."_s;
+    if (const std::optional<QString> problem =
+            output_problem(probe_streams(temporary_path, tools), expected))
+        return problem;
+
+    // A file the user agreed to replace keeps its permissions, as it did when FFmpeg
+    // wrote into it.
+    if (QFileInfo::exists(final_path))
+        QFile::setPermissions(temporary_path, QFile::permissions(final_path));
+    // rename replaces an existing file in one step, on Windows too (MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING in both the MSVC and the GNU library).
+    std::error_code error;
+    std::filesystem::rename(fs_path(temporary_path), fs_path(final_path), error);
+    if (error)
+        return u"Could not move the output to "_s + final_path + u": "_s
+               + QString::fromStdString(error.message());
+    renamed = true;
+    return std::nullopt;
+}
+
+} // namespace trimora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "media/tool_runner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace trimora {
+
+struct InputLayout;
+struct MediaStreams;
+
+// How many streams of each kind a file holds; data and attachments are not counted,
+// since joins leave data streams out.
+struct StreamCounts {
+    int video = 0;
+    int audio = 0;
+    int subtitle = 0;
+    bool operator==(const StreamCounts &) const = default;
+};
+StreamCounts count_streams(const InputLayout &layout);
+StreamCounts count_streams(const MediaStreams &media);
+
+// What a finished output must show to count as written: its streams and its length
+// (each left unchecked when unknown).
+struct ExpectedOutput {
+    std::optional<StreamCounts> streams;
+    std::optional<double> duration_s;
+};
+
+// How much shorter than expected an output may be.
+inline constexpr double output_duration_tolerance_s = 1.0;
+
+// The lines of FFmpeg's output that say the output was not written whole (a full disk,
+// a failed trailer, a packet the muxer refused), trimmed, each once, in order. FFmpeg
+// can print these and still end with status 0.
+QStringList output_failure_lines(const QString &ffmpeg_output);
+
+// What is wrong with a written output as FFprobe read it (nothing: it could not be
+// read): other stream counts, or a length more than the tolerance short of the
+// expected one. Nothing when it is as expected.
+std::optional<QString> output_problem(const std::optional<MediaStreams> &probed,
+                                      const ExpectedOutput &expected);
+
+// The first of the outputs that is the same file on disk as the input, if any.
+std::optional<QString> output_onto_input(const QStringList &outputs, const QString &input);
+
+// The refusal of an output that is the input: FFmpeg would empty the input before
+// reading it.
+QString output_is_input_text(const QString &output);
+
+// An output written under a hidden, unique name beside its final name, so that nothing
+// reaches the final name (or replaces a file there) until the output is known to be
+// whole. The temporary file goes whichever way the job ends.
+class OutputFile {
+public:
+    // Reserves the temporary name by creating an empty file there. Throws JobFailure
+    // when the folder does not allow it.
+    explicit OutputFile(const QString &final_path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Where FFmpeg writes. The name keeps the final extension last, so FFmpeg picks the
+    // same muxer.
+    const QString &path() const { return temporary_path; }
+    // FFmpeg's text with the temporary path put back to the final one, which is what
+    // the user knows.
+    QString named_as_final(const QString &ffmpeg_text) const;
+
+    // After FFmpeg ended with status 0: checks its output text and probes the written
+    // file (one FFprobe run), then renames it over the final name. Returns what is
+    // wrong instead when it is not whole; the final name is then untouched.
+    std::optional<QString> finish(const QString &ffmpeg_output, const ExpectedOutput &expected,
+                                  const Tools &tools);
+
+private:
+    QString final_path;
+    QString temporary_path;
+    bool renamed = false;
+};
+
+} // namespace trimora

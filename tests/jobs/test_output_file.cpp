@@ -1,0 +1,290 @@
+#include "jobs/delete_job.h"
+#include "jobs/extract_job.h"
+#include "jobs/merge_job.h"
+#include "jobs/output_file.h"
+#include "support/fake_tools.h"
+#include "support/media_checks.h"
+#include "support/media_fixtures.h"
+#include "support/qt_printers.h"
+#include "support/recording_reporter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora::test {
+namespace {
+
+enum class Job { ExtractSingle, ExtractPart, Delete, Merge };
+
+std::string job_name(Job job)
+{
+    switch (job) {
+    case Job::ExtractSingle:
+        return "ExtractSingle";
+    case Job::ExtractPart:
+        return "ExtractPart";
+    case Job::Delete:
+        return "Delete";
+    case Job::Merge:
+        return "Merge";
+    }
+    return {};
+}
+
+// The name the job gives its output; a separate-files extract writes two parts.
+QString output_name(Job job, int part = 1)
+{
+    switch (job) {
+    case Job::ExtractSingle:
+        return u"clip_extracted.mp4"_s;
+    case Job::ExtractPart:
+        return u"clip_part0%1.mp4"_s.arg(part);
+    case Job::Delete:
+        return u"clip_deleted.mp4"_s;
+    case Job::Merge:
+        return u"joined.mp4"_s;
+    }
+    return {};
+}
+
+// Runs a small job of the kind on clip.mp4 (merged with other.mp4) into the folder.
+void run_job(Job job, const QString &clip, const QString &other, const QString &folder,
+             JobReporter &reporter, const QString &tools)
+{
+    switch (job) {
+    case Job::ExtractSingle:
+        run_extract_job({clip, folder, {{u"0:00:00.5"_s, u"0:00:03"_s}}, u"single"_s, true},
+                        reporter, tools);
+        return;
+    case Job::ExtractPart:
+        run_extract_job({clip,
+                         folder,
+                         {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:02.5"_s, u"0:00:04"_s}},
+                         u"multiple"_s,
+                         false},
+                        reporter, tools);
+        return;
+    case Job::Delete:
+        run_delete_job({clip, folder, {{2, 3}}, true}, reporter, tools);
+        return;
+    case Job::Merge:
+        run_merge_job({{clip, other}, folder, output_name(job), true, {}}, reporter, tools);
+        return;
+    }
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An existing output the user agreed to replace.
+const QByteArray old_output = "an older output, kept until a new one is whole";
+
+class OutputFileTest : public JobTest {
+protected:
+    void SetUp() override
+    {
+        clip = output_file(u"clip.mp4"_s);
+        other = output_file(u"other.mp4"_s);
+        ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), clip));
+        ASSERT_TRUE(QFile::copy(media_fixture(u"gop2_b.mp4"_s), other));
+        clip_bytes = file_bytes(clip);
+        other_bytes = file_bytes(other);
+    }
+    void expect_inputs_untouched() const
+    {
+        EXPECT_EQ(file_bytes(clip), clip_bytes) << "the input must never change";
+        EXPECT_EQ(file_bytes(other), other_bytes) << "the input must never change";
+    }
+    QStringList entries_with(const QString &name) const
+    {
+        QStringList entries{u"clip.mp4"_s, u"other.mp4"_s, name};
+        entries.sort();
+        return entries;
+    }
+    ReportedCall last_report() const
+    {
+        return reporter.calls.empty() ? ReportedCall{} : reporter.calls.back();
+    }
+    QString clip;
+    QString other;
+    QByteArray clip_bytes;
+    QByteArray other_bytes;
+};
+
+// --- a job whose FFmpeg ends with status 0 without a whole output -------------------------
+
+struct FaultCase {
+    const char *name;
+    Job job;
+    // Bash lines run in place of FFmpeg when it writes a job's output: $out is that
+    // output, $real the real FFmpeg. Cuts into the workspace and probes run the real one.
+    QString fault;
+    QString reason; // the start of what the box says after its prefix; OUTPUT: the output
+};
+
+class OutputFault : public OutputFileTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(OutputFault, FailsWithTheReasonAndKeepsTheExistingFile)
+{
+    const FaultCase &c = GetParam();
+    const QString truncate = shell_quote(real_tool(u"truncate"_s));
+    QString fault = c.fault;
+    fault.replace(u"TRUNCATE"_s, truncate);
+    tools.write_tool(u"ffmpeg"_s, u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
+                                      + u"\nout=\"${@: -1}\"\ncase \"$out\" in */.trimora-*) ;; "
+                                        u"*) exec \"$real\" \"$@\";; esac\n"_s
+                                      + fault + u"\nexit 0\n"_s);
+    ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
+    const QString name = output_name(c.job);
+    write_plain_file(outputs.path(), name, old_output);
+
+    run_job(c.job, clip, other, outputs.path(), reporter, tools.path());
+
+    const QString prefix = c.job == Job::ExtractPart ? u"Failed to extract part 1:\n"_s
+                           : c.job == Job::Merge
+                               ? u"Operation failed:\nFailed to merge files:\n"_s
+                               : u"Operation failed:\nFailed to merge segments:\n"_s;
+    EXPECT_EQ(last_report().kind, u"error"_s);
+    EXPECT_EQ(last_report().title, u"Error"_s);
+    QString reason = c.reason;
+    reason.replace(u"OUTPUT"_s, output_file(name));
+    EXPECT_TRUE(last_report().text.startsWith(prefix + reason)) << last_report().text.toStdString();
+    for (const ReportedCall &call : reporter.calls)
+        EXPECT_FALSE(call.text.contains(u"Success"_s)) << call.text.toStdString();
+    EXPECT_EQ(file_bytes(output_file(name)), old_output);
+    EXPECT_EQ(folder_entries(outputs.path()), entries_with(name)) << "no temporary file stays";
+    EXPECT_EQ(temp.entries(), QStringList());
+    expect_inputs_untouched();
+}
+
+const QString full_disk = u"\"$real\" \"$@\" || exit\nTRUNCATE -s 1000 \"$out\"\n"
+                          u"echo \"Error writing trailer of $out: No space left on device\" >&2"_s;
+// FFmpeg's text names the file by its final name.
+const QString full_disk_reason = u"Error writing trailer of OUTPUT: No space left on device"_s;
+const QString truncated = u"\"$real\" \"$@\" || exit\nTRUNCATE -s 1000 \"$out\""_s;
+const QString short_output = u"\"$real\" \"${@:1:$#-1}\" -t 0.5 \"$out\""_s;
+const QString without_audio = u"\"$real\" \"${@:1:$#-1}\" -an \"$out\""_s;
+const QString unwritten = u":"_s;
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputFault,
+    testing::Values(
+        FaultCase{"FullDisk", Job::ExtractSingle, full_disk, full_disk_reason},
+        FaultCase{"Truncated", Job::ExtractSingle, truncated, u"The output could not be read."_s},
+        FaultCase{"Short", Job::ExtractSingle, short_output, u"The output is 0."_s},
+        FaultCase{"StreamLost", Job::ExtractSingle, without_audio,
+                  u"The output has 1 video, 0 audio and 0 subtitle stream(s), expected 1 video, "
+                  u"1 audio and 0 subtitle stream(s)."_s},
+        FaultCase{"Missing", Job::ExtractSingle, unwritten,
+                  u"The output is missing: FFmpeg ended without writing it."_s},
+        FaultCase{"PartOnAFullDisk", Job::ExtractPart, full_disk, full_disk_reason},
+        FaultCase{"DeleteShort", Job::Delete, short_output, u"The output is 0."_s},
+        FaultCase{"MergeShort", Job::Merge, short_output, u"The output is 0."_s},
+        FaultCase{"MergeStreamLost", Job::Merge, without_audio,
+                  u"The output has 1 video, 0 audio"_s},
+        FaultCase{"MergeMissing", Job::Merge, unwritten, u"The output is missing"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- a job that succeeds ---------------------------------------------------------------------
+
+class OutputSuccess : public OutputFileTest, public testing::WithParamInterface<Job> {};
+
+TEST_P(OutputSuccess, ReplacesTheExistingFileAndLeavesNoTemporaryFile)
+{
+    const Job job = GetParam();
+    write_logging_tool(tools, u"ffmpeg"_s);
+    const QString name = output_name(job);
+    const QString existing = write_plain_file(outputs.path(), name, old_output);
+    namespace fs = std::filesystem;
+    const fs::perms permissions =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(existing.toStdU16String(), permissions);
+
+    run_job(job, clip, other, outputs.path(), reporter, tools.path());
+
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(last_report().kind, u"status"_s) << last_report().text.toStdString();
+    EXPECT_TRUE(last_report().text.startsWith(u"Success"_s)) << last_report().text.toStdString();
+    QStringList expected = entries_with(name);
+    if (job == Job::ExtractPart) {
+        expected.append(output_name(job, 2));
+        expected.sort();
+    }
+    EXPECT_EQ(folder_entries(outputs.path()), expected);
+    EXPECT_GT(probe_media(output_file(name)).duration, 0.5);
+    EXPECT_EQ(fs::status(output_file(name).toStdU16String()).permissions(), permissions)
+        << "a replaced file keeps its permissions";
+
+    // FFmpeg wrote a hidden file beside the final name, with the same extension last.
+    const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
+    ASSERT_FALSE(calls.empty());
+    const QString written = calls.back().last();
+    EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(outputs.path()).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(written).fileName().startsWith(u".trimora-"_s)) << written.toStdString();
+    EXPECT_EQ(final_output_path(written),
+              output_file(output_name(job, job == Job::ExtractPart ? 2 : 1)));
+    expect_inputs_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputSuccess,
+                         testing::Values(Job::ExtractSingle, Job::ExtractPart, Job::Delete,
+                                         Job::Merge),
+                         [](const auto &info) { return job_name(info.param); });
+
+// --- an output name that leads to an input -------------------------------------------------
+
+struct ClashCase {
+    Job job;
+    bool hard_link;
+};
+
+class OutputOntoInput : public OutputFileTest, public testing::WithParamInterface<ClashCase> {};
+
+TEST_P(OutputOntoInput, IsRefusedByTheJobBeforeAnythingRuns)
+{
+    const ClashCase &c = GetParam();
+    // The second part, so that every part name is seen to be checked.
+    const QString name = output_name(c.job, 2);
+    const QString target = c.job == Job::Merge ? other : clip;
+    const std::filesystem::path link(output_file(name).toStdU16String());
+    const std::filesystem::path to(target.toStdU16String());
+    if (c.hard_link)
+        std::filesystem::create_hard_link(to, link);
+    else
+        std::filesystem::create_symlink(to, link);
+    write_logging_tool(tools, u"ffmpeg"_s);
+    write_logging_tool(tools, u"ffprobe"_s);
+
+    run_job(c.job, clip, other, outputs.path(), reporter, tools.path());
+
+    const QString text = c.job == Job::Merge ? output_is_merge_input_text(other)
+                                             : output_is_input_text(output_file(name));
+    EXPECT_EQ(reporter.calls,
+              (std::vector<ReportedCall>{error_call(u"Error"_s, u"Operation failed:\n"_s + text)}));
+    EXPECT_TRUE(logged_calls(tools, u"ffmpeg"_s).empty());
+    EXPECT_TRUE(logged_calls(tools, u"ffprobe"_s).empty());
+    EXPECT_EQ(folder_entries(outputs.path()), entries_with(name));
+    expect_inputs_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputOntoInput,
+    testing::Values(ClashCase{Job::ExtractSingle, true}, ClashCase{Job::ExtractSingle, false},
+                    ClashCase{Job::ExtractPart, true}, ClashCase{Job::ExtractPart, false},
+                    ClashCase{Job::Delete, true}, ClashCase{Job::Delete, false},
+                    ClashCase{Job::Merge, true}, ClashCase{Job::Merge, false}),
+    [](const auto &info) {
+        return job_name(info.param.job) + (info.param.hard_link ? "HardLink" : "SymbolicLink");
+    });
+
+} // namespace
+} // namespace trimora::test
