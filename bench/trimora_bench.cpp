@@ -41,7 +41,10 @@ void print_line(std::FILE *stream, const QString &text)
 // where the time goes (probes, cuts, join); boxes go to standard error.
 class PrintingReporter : public JobReporter {
 public:
-    explicit PrintingReporter(const QElapsedTimer &clock) : clock(clock) {}
+    explicit PrintingReporter(const QElapsedTimer &clock)
+        : clock(clock)
+    {
+    }
 
     void status(const QString &text, int) override
     {
@@ -58,6 +61,12 @@ public:
         print_line(stderr, title + u": "_s + text);
         warned = true;
     }
+    // The bench measures whole jobs: it goes on, and says what it was asked.
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        print_line(stderr, title + u": "_s + text + u" (answered Yes)"_s);
+        return true;
+    }
 
     bool failed = false;
     bool warned = false;
@@ -68,11 +77,12 @@ private:
 
 int usage()
 {
-    print_line(stderr,
-               u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] [S-E ...]\n"
-               u"       trimora_bench delete IN OUTDIR [--no-chapters] [S-E ...]\n"
-               u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
-               u"S and E are time codes (HH:MM:SS[.fff]); without ranges the bench's own are used."_s);
+    print_line(
+        stderr,
+        u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] [S-E ...]\n"
+        u"       trimora_bench delete IN OUTDIR [--no-chapters] [S-E ...]\n"
+        u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
+        u"S and E are time codes (HH:MM:SS[.fff]); without ranges the bench's own are used."_s);
     return 64;
 }
 
