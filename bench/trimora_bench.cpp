@@ -41,10 +41,7 @@ void print_line(std::FILE *stream, const QString &text)
 // where the time goes (probes, cuts, join); boxes go to standard error.
 class PrintingReporter : public JobReporter {
 public:
-    explicit PrintingReporter(const QElapsedTimer &clock)
-        : clock(clock)
-    {
-    }
+    explicit PrintingReporter(const QElapsedTimer &clock) : clock(clock) {}
 
     void status(const QString &text, int) override
     {
@@ -77,12 +74,11 @@ private:
 
 int usage()
 {
-    print_line(
-        stderr,
-        u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] [S-E ...]\n"
-        u"       trimora_bench delete IN OUTDIR [--no-chapters] [S-E ...]\n"
-        u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
-        u"S and E are time codes (HH:MM:SS[.fff]); without ranges the bench's own are used."_s);
+    print_line(stderr,
+               u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] [S-E ...]\n"
+               u"       trimora_bench delete IN OUTDIR [--no-chapters] [S-E ...]\n"
+               u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
+               u"S and E are time codes (HH:MM:SS[.fff]); without ranges the bench's own are used."_s);
     return 64;
 }
 
