@@ -1,7 +1,12 @@
 #include "app/ui_poster.h"
 
+#include "media/tool_runner.h"
+
 #include <QMetaObject>
 #include <QObject>
+
+#include <chrono>
+#include <future>
 
 namespace trimora {
 
@@ -63,6 +68,27 @@ bool UiPoster::closed() const
 {
     std::lock_guard lock(mutex);
     return target == nullptr;
+}
+
+bool ask_on_ui_thread(UiPoster &poster, std::function<bool()> ask, std::stop_token stop)
+{
+    // The closure owns the promise: dropped unrun, it breaks the promise, which reads as No.
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = promise->get_future();
+    // A question whose job was stopped before its turn came is not put to the user.
+    poster.post([promise, ask = std::move(ask), stop] {
+        promise->set_value(!stop.stop_requested() && ask());
+    });
+    promise.reset();
+    // A stop has no way into the wait, so the wait looks at it between short sleeps.
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (stop.stop_requested())
+            throw ToolsStopped();
+    try {
+        return answer.get();
+    } catch (const std::future_error &) {
+        return false;
+    }
 }
 
 } // namespace trimora

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class QObject;
 
@@ -34,5 +35,10 @@ private:
 };
 
 using UiPosterPtr = std::shared_ptr<UiPoster>;
+
+// Runs `ask` on the UI thread and waits for its answer. A closure that the poster drops
+// without running it (the window went) answers false; a stop requested while waiting
+// throws ToolsStopped.
+bool ask_on_ui_thread(UiPoster &poster, std::function<bool()> ask, std::stop_token stop);
 
 } // namespace trimora

@@ -58,6 +58,12 @@ public:
         print_line(stderr, title + u": "_s + text);
         warned = true;
     }
+    // The bench measures whole jobs: it goes on, and says what it was asked.
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        print_line(stderr, title + u": "_s + text + u" (answered Yes)"_s);
+        return true;
+    }
 
     bool failed = false;
     bool warned = false;

@@ -106,10 +106,42 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
         reporter.warning(u"Warning"_s, left_out_streams_text(streams.left_out, extension));
 }
 
+QString open_gop_question(const QString &input_name, int pieces)
+{
+    const QString problem =
+        pieces == 1
+            ? u"1 piece of \"%1\" starts on a keyframe that depends on pictures before it (open "
+              "GOP). Joined into one file, the pictures after that join may show broken or out "
+              "of order."_s.arg(input_name)
+            : u"%1 pieces of \"%2\" start on keyframes that depend on pictures before them "
+              "(open GOP). Joined into one file, the pictures after those joins may show broken "
+              "or out of order."_s.arg(pieces)
+                  .arg(input_name);
+    return problem
+           + u"\n\nTo keep every picture clean, save the ranges as separate files instead "
+             "(\"Save as separate files\" on the Extract tab).\n\nContinue anyway?"_s;
+}
+
+void confirm_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+                            const MeasuredInput &input, JobReporter &reporter, const Tools &tools)
+{
+    const InputStream *video = input.layout.stream(input.layout.first_video_index());
+    if (!video)
+        return;
+    int open = 0;
+    for (const Keyframe &keyframe : keyframes_after_joins(pieces))
+        open += keyframe_depends_on_earlier(input_path, video->codec, keyframe,
+                                            input.layout.start_time, tools);
+    if (open > 0
+        && !reporter.ask_yes_no(u"Open GOP"_s, open_gop_question(file_name(input_path), open)))
+        throw ToolsStopped();
+}
+
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools)
 {
+    confirm_open_gop_joins(input_path, pieces, input, reporter, tools);
     const QString ext = extension(input_path);
     const int total = int(pieces.size());
     const StreamSelection streams = select_streams(input.layout, ext);

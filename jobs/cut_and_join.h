@@ -64,10 +64,22 @@ void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
 void warn_about_left_out_streams(const StreamSelection &streams, const QString &extension,
                                  JobReporter &reporter);
 
+// The question asked before a join whose later pieces (`pieces` of them) begin on
+// keyframes that depend on pictures before them.
+QString open_gop_question(const QString &input_name, int pieces);
+
+// Asks whether to go on when pieces joined after others begin on keyframes that depend on
+// pictures before them (open GOP), which decoders show broken or out of order after a
+// join. Throws ToolsStopped when the answer is No, ProbeError when a keyframe cannot be
+// read.
+void confirm_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+                            const MeasuredInput &input, JobReporter &reporter, const Tools &tools);
+
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
 // chapter per piece when asked) into a file that replaces output_path once it shows the
-// input's streams and the pieces' length, and reports the success. Throws JobFailure;
-// the workspace and the unfinished output are gone before the exception leaves.
+// input's streams and the pieces' length, and reports the success; first asks about
+// joins after open-GOP keyframes. Throws JobFailure, or ToolsStopped when the answer is
+// No; the workspace and the unfinished output are gone before the exception leaves.
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools);

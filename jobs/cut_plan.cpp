@@ -86,6 +86,15 @@ void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &i
     }
 }
 
+std::vector<Keyframe> keyframes_after_joins(const std::vector<PlannedPiece> &pieces)
+{
+    std::vector<Keyframe> keyframes;
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (!pieces[i].from_file_start)
+            keyframes.push_back(pieces[i].start);
+    return keyframes;
+}
+
 double piece_start_seconds(const PlannedPiece &piece)
 {
     return piece.from_file_start ? 0.0 : piece.start.pts;

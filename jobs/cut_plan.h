@@ -38,6 +38,10 @@ std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
 // knows it.
 void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &index);
 
+// The keyframes that pieces joined after the first begin on, in order: where a decoder
+// goes on from one piece into the next.
+std::vector<Keyframe> keyframes_after_joins(const std::vector<PlannedPiece> &pieces);
+
 // Where a planned piece starts showing pictures, for chapters and the success check.
 double piece_start_seconds(const PlannedPiece &piece);
 

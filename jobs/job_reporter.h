@@ -22,6 +22,9 @@ public:
         error(title, text);
     }
     virtual void warning(const QString &title, const QString &text) = 0;
+    // A yes/no question that the job waits for; true for Yes. A reporter whose question
+    // cannot reach the user answers No.
+    virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
     // How much of the job's writing is done, from 0 to 1; reporters that show no
     // progress ignore it.
     virtual void progress(double fraction) { (void)fraction; }

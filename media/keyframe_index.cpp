@@ -8,8 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 
@@ -37,9 +39,10 @@ std::optional<double> read_time(const QJsonObject &packet, const QString &key)
     return seconds;
 }
 
-// One FFprobe run over the video packets of the given read interval ("" for all).
+// One FFprobe run over the video packets of the given read interval ("" for all), with
+// their bytes when asked.
 std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
-                                       const Tools &tools)
+                                       const Tools &tools, bool with_data = false)
 {
     QStringList cmd{tools.path(u"ffprobe"_s),
                     u"-v"_s,
@@ -47,9 +50,12 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
                     u"-select_streams"_s,
                     u"v:0"_s,
                     u"-show_entries"_s,
-                    u"packet=pts_time,dts_time,flags"_s,
+                    with_data ? u"packet=pts_time,dts_time,flags,data"_s
+                              : u"packet=pts_time,dts_time,flags"_s,
                     u"-of"_s,
                     u"json=compact=1"_s};
+    if (with_data)
+        cmd << u"-show_data"_s;
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);
@@ -101,9 +107,82 @@ std::optional<std::vector<ProbedPacket>> parse_packet_listing(const QByteArray &
         const QJsonObject packet = entry.toObject();
         const QString flags = packet.value(u"flags"_s).toString();
         packets.push_back({read_time(packet, u"pts_time"_s), read_time(packet, u"dts_time"_s),
-                           flags.contains(u'K'), flags.contains(u'D')});
+                           flags.contains(u'K'), flags.contains(u'D'),
+                           parse_hex_dump(packet.value(u"data"_s).toString())});
     }
     return packets;
+}
+
+QByteArray parse_hex_dump(const QString &dump)
+{
+    // Each line: an 8-digit offset, ": ", 16 bytes as hex in pairs of bytes padded to 41
+    // columns, then the same bytes as text.
+    constexpr qsizetype offset_width = 10;
+    constexpr qsizetype hex_width = 40;
+    QByteArray bytes;
+    for (const QString &line : dump.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.size() < offset_width || line.mid(8, 2) != u": ")
+            return {};
+        bool ok = false;
+        if (line.left(8).toLongLong(&ok, 16) != bytes.size() || !ok)
+            return {};
+        const QByteArray hex = line.mid(offset_width, hex_width).remove(u' ').toLatin1();
+        if (hex.isEmpty() || hex.size() % 2 != 0
+            || !std::all_of(hex.begin(), hex.end(),
+                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return {};
+        bytes += QByteArray::fromHex(hex);
+    }
+    return bytes;
+}
+
+std::optional<std::vector<int>> nal_unit_types(const QByteArray &packet, const QString &codec)
+{
+    const auto type_of = [&](char header) {
+        const auto byte = static_cast<unsigned char>(header);
+        return codec == u"hevc" ? (byte >> 1) & 0x3f : byte & 0x1f;
+    };
+    // Lengths first: a 4-byte length can begin like a start code, but start-coded units
+    // almost never chain up to exactly the packet's size.
+    std::vector<int> types;
+    for (qsizetype at = 0; at < packet.size();) {
+        const quint32 length =
+            packet.size() - at >= 5 ? qFromBigEndian<quint32>(packet.constData() + at) : 0;
+        if (length == 0 || length > quint32(packet.size() - at - 4)) {
+            types.clear();
+            break;
+        }
+        types.push_back(type_of(packet.at(at + 4)));
+        at += 4 + qsizetype(length);
+    }
+    if (!types.empty())
+        return types;
+    const QByteArray start_code = QByteArrayLiteral("\0\0\1");
+    if (!packet.startsWith(start_code) && !packet.startsWith(QByteArrayLiteral("\0\0\0\1")))
+        return std::nullopt;
+    for (qsizetype at = packet.indexOf(start_code); at >= 0;
+         at = packet.indexOf(start_code, at + 3))
+        if (at + 3 < packet.size())
+            types.push_back(type_of(packet.at(at + 3)));
+    return types;
+}
+
+bool depends_on_earlier_pictures(const QByteArray &keyframe_packet, const QString &codec)
+{
+    if (codec != u"h264" && codec != u"hevc")
+        return false;
+    const std::optional<std::vector<int>> types = nal_unit_types(keyframe_packet, codec);
+    if (!types)
+        return false;
+    const auto has = [&](int low, int high) {
+        return std::any_of(types->begin(), types->end(),
+                           [&](int type) { return type >= low && type <= high; });
+    };
+    if (codec == u"h264")
+        // Slices of a picture that is no IDR (1 to 4) and no IDR slice (5).
+        return has(1, 4) && !has(5, 5);
+    // CRA (21); BLA (16 to 18) and IDR (19, 20) pictures start afresh.
+    return has(21, 21);
 }
 
 std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time)
@@ -222,6 +301,22 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
         if (last)
             index.last_decoded_before_end[end] = *last;
     }
+}
+
+bool keyframe_depends_on_earlier(const QString &video_path, const QString &codec,
+                                 const Keyframe &keyframe, double start_time, const Tools &tools)
+{
+    if (codec != u"h264" && codec != u"hevc")
+        return false;
+    // Seeking to a keyframe's own time lands on it in every container; a few packets on
+    // leave room for one that lands a little early.
+    const QString interval = format_seconds(keyframe.pts + start_time) + u"%+#4"_s;
+    for (const ProbedPacket &packet : list_packets(video_path, interval, tools, true)) {
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001)
+            return depends_on_earlier_pictures(packet.data, codec);
+    }
+    return false;
 }
 
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,

@@ -38,11 +38,27 @@ struct ProbedPacket {
     std::optional<double> dts;
     bool keyframe = false;
     bool discarded = false; // hidden by the container, e.g. before an MP4 edit list's start
+    QByteArray data;        // the packet's bytes, when the listing shows them
 };
 
 // The packets of FFprobe's JSON packet listing, in stored order; nothing when the text
 // is not such a listing.
 std::optional<std::vector<ProbedPacket>> parse_packet_listing(const QByteArray &ffprobe_json);
+
+// The bytes of FFprobe's hex dump of packet data ("00000000: 0000 0005 0606 ...  ascii"
+// lines); empty when the text is no such dump.
+QByteArray parse_hex_dump(const QString &dump);
+
+// The NAL unit types of one H.264 ("h264") or HEVC ("hevc") packet, stored with start codes
+// (MPEG-TS) or with 4-byte lengths (MP4, Matroska); nothing when the bytes are neither.
+std::optional<std::vector<int>> nal_unit_types(const QByteArray &packet, const QString &codec);
+
+// Whether a keyframe packet of the codec lets decoding begin only with help from pictures
+// before it: an H.264 picture that is no IDR (a recovery point) or an HEVC CRA picture. A
+// decoder that meets one in the middle of a stream carries its picture order on from the
+// pictures before, so after a join the pictures that follow show out of order. False for
+// other codecs and for bytes that cannot be read.
+bool depends_on_earlier_pictures(const QByteArray &keyframe_packet, const QString &codec);
 
 // The keyframes among the packets, relative to the input's start time: shown ones only,
 // a missing pts taken from the dts.
@@ -67,6 +83,13 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
 // around it. Throws ProbeError.
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
                      const std::vector<double> &ends, double start_time, const Tools &tools = {});
+
+// Reads the keyframe's packet from the file and tells whether it depends on earlier
+// pictures (see depends_on_earlier_pictures); false when the packet cannot be found.
+// Throws ProbeError.
+bool keyframe_depends_on_earlier(const QString &video_path, const QString &codec,
+                                 const Keyframe &keyframe, double start_time,
+                                 const Tools &tools = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.

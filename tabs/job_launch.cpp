@@ -17,9 +17,10 @@ namespace {
 // Hands everything a job reports to the UI thread, in the order reported.
 class PostingReporter : public JobReporter {
 public:
-    PostingReporter(UiPosterPtr poster, Trimora *window)
+    PostingReporter(UiPosterPtr poster, Trimora *window, std::stop_token stop)
         : poster(std::move(poster))
         , window(window)
+        , stop(std::move(stop))
     {
     }
 
@@ -46,6 +47,12 @@ public:
     {
         poster->post([w = window, title, text] { w->dialogs.warning(title, text); });
     }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        return ask_on_ui_thread(
+            *poster, [w = window, title, text] { return w->dialogs.ask_yes_no(title, text); },
+            stop);
+    }
     void progress(double fraction) override
     {
         poster->post([w = window, fraction] { w->set_job_progress(fraction); });
@@ -55,6 +62,7 @@ private:
     UiPosterPtr poster;
     // Only dereferenced by posted closures, which the poster drops once the window is gone.
     Trimora *window;
+    std::stop_token stop;
 };
 
 } // namespace
@@ -68,7 +76,7 @@ void Trimora::start_job(std::function<void(JobReporter &, const Tools &)> body)
     cancel_button->show();
     std::thread([poster = poster, window = this, body = std::move(body),
                  tools = Tools(tools.folder, job_stop.get_token())] {
-        PostingReporter reporter(poster, window);
+        PostingReporter reporter(poster, window, tools.stop);
         body(reporter, tools);
         poster->post([window] { window->finish_job(); });
     }).detach();

@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/ui_poster.h"
 #include "media/child_processes.h"
 #include "player/mpc_session.h"
 #include "support/fake_tools.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -357,6 +360,72 @@ TEST(Poster, DropsClosuresPostedAfterTheWindowHasGone)
     std::thread([&] { poster->post([&] { ran = true; }); }).join();
     QTest::qWait(50);
     EXPECT_FALSE(ran);
+}
+
+// A job's question: asked on the UI thread, its answer handed back to the waiting worker.
+TEST(Poster, AQuestionIsAskedOnTheUiThreadAndItsAnswerReachesTheWorker)
+{
+    QObject target;
+    const auto poster = std::make_shared<trimora::UiPoster>(&target);
+    for (const bool answer : {true, false}) {
+        std::atomic<bool> on_ui_thread = false;
+        std::atomic<bool> done = false;
+        bool got = !answer;
+        std::thread worker([&] {
+            got = trimora::ask_on_ui_thread(*poster,
+                                            [&] {
+                                                on_ui_thread =
+                                                    QThread::currentThread() == target.thread();
+                                                return answer;
+                                            },
+                                            {});
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+        worker.join();
+        EXPECT_EQ(got, answer);
+        EXPECT_TRUE(on_ui_thread);
+    }
+}
+
+TEST(Poster, AQuestionTheWindowNeverAsksAnswersNo)
+{
+    // The window goes before the question's turn, or before it is even posted: either
+    // way the worker hears No instead of waiting for ever.
+    QObject target;
+    const auto poster = std::make_shared<trimora::UiPoster>(&target);
+    bool asked = false;
+    bool got = true;
+    std::thread worker(
+        [&] { got = trimora::ask_on_ui_thread(*poster, [&] { return asked = true; }, {}); });
+    poster->close();
+    worker.join();
+    QTest::qWait(20);
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(asked);
+}
+
+TEST(Poster, AStopEndsTheWaitForAnAnswerAndTheQuestionIsNeverShown)
+{
+    QObject target;
+    const auto poster = std::make_shared<trimora::UiPoster>(&target);
+    std::stop_source stop;
+    bool asked = false;
+    bool stopped = false;
+    std::thread worker([&] {
+        try {
+            trimora::ask_on_ui_thread(
+                *poster, [&] { return asked = true; }, stop.get_token());
+        } catch (const trimora::ToolsStopped &) {
+            stopped = true;
+        }
+    });
+    // The UI thread runs no events until the worker has given up.
+    stop.request_stop();
+    worker.join();
+    QTest::qWait(50);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(asked);
 }
 
 TEST(WindowIcon, TheDrawnIconIsUsedWhenPresent)

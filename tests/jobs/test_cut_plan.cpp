@@ -145,6 +145,18 @@ TEST(PlanExtract, AStartBeforeTheFirstKnownKeyframeCopiesFromTheFileStart)
               (std::vector<PlannedPiece>{from_start(1), {false, {2.5, 2.42}, 3, std::nullopt}}));
 }
 
+TEST(PlanExtract, TheKeyframesAfterJoinsAreThoseOfEveryPieceButTheFirst)
+{
+    const KeyframeIndex index = every(2.0, 20.0);
+    EXPECT_EQ(
+        keyframes_after_joins(
+            plan_extract({{0.5, 1.0}, {3.0, 5.0}, {9.0, 10.0}}, index, 20.0, true)),
+        (std::vector<Keyframe>{from_keyframe(2.0, 5.0).start, from_keyframe(8.0, 10.0).start}));
+    // A single piece has no join.
+    EXPECT_TRUE(keyframes_after_joins(plan_extract({{3.0, 5.0}}, index, 20.0, true)).empty());
+    EXPECT_TRUE(keyframes_after_joins({}).empty());
+}
+
 TEST(KeyframeIndex, FindsTheLastKeyframeShownAtOrBeforeATime)
 {
     KeyframeIndex index;

@@ -1,5 +1,7 @@
 #include "media/keyframe_index.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -39,9 +41,81 @@ TEST(PacketListing, RefusesWhatIsNotAPacketList)
     EXPECT_EQ(parse_packet_listing(R"({"packets": [3]})"), std::nullopt);
 }
 
+TEST(PacketListing, ReadsThePacketBytesFromFfprobesHexDump)
+{
+    const auto packets = parse_packet_listing(
+        R"({"packets": [{"pts_time": "9.141", "flags": "K_", "data": "\n00000000: 0000 0005 0606 01c4 8000 0018 4941 88e1  ............IA..\n00000010: 0043 ff                                  .C.\n"}]})");
+    ASSERT_TRUE(packets);
+    ASSERT_EQ(packets->size(), 1u);
+    EXPECT_EQ((*packets)[0].data.toHex(), "00000005060601c48000001849418"
+                                          "8e10043ff");
+}
+
+TEST(HexDump, ReadsLinesInOrderAndRefusesAnythingElse)
+{
+    const struct {
+        const char *what;
+        const char *dump;
+        QByteArray bytes;
+    } cases[] = {
+        {"two lines, the last short",
+         "\n00000000: 0001 0203 0405 0607 0809 0a0b 0c0d 0e0f  ................\n"
+         "00000010: 4a                                       J\n",
+         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f4a")},
+        // The text column may hold anything, even what looks like hex.
+        {"text column of hex digits", "00000000: 4142 4344                                ABCD",
+         "ABCD"},
+        {"nothing", "", {}},
+        {"an offset out of order", "00000010: 0001                                     ..", {}},
+        {"no offset", "0001 0203", {}},
+        {"not hex", "00000000: 00zz                                     ..", {}},
+        {"half a byte", "00000000: 000                                      ..", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parse_hex_dump(QString::fromLatin1(c.dump)).toHex(), c.bytes.toHex()) << c.what;
+}
+
+TEST(OpenGopKeyframe, TellsRecoveryPointsAndCraPicturesFromPicturesThatStartAfresh)
+{
+    // A length-prefixed unit of the given header byte, or a start-coded one.
+    const auto unit = [](char header) -> QByteArray {
+        return QByteArray("\0\0\0\3", 4) + header + "ab";
+    };
+    const auto coded = [](char header) -> QByteArray {
+        return QByteArray("\0\0\1", 3) + header + "ab";
+    };
+    const char h264_sei = 0x06, h264_idr = 0x65, h264_slice = 0x41;
+    // HEVC headers: the type in bits 1-6, then a byte with the temporal id.
+    const char hevc_cra = 21 << 1, hevc_idr = 20 << 1, hevc_bla = 16 << 1, hevc_sei = 39 << 1;
+    const struct {
+        const char *what;
+        QByteArray packet;
+        const char *codec;
+        bool depends;
+    } cases[] = {
+        {"H.264 recovery point", unit(h264_sei) + unit(h264_slice), "h264", true},
+        {"H.264 IDR", unit(h264_sei) + unit(h264_idr), "h264", false},
+        {"H.264 recovery point, start codes", coded(0x09) + coded(h264_sei) + coded(h264_slice),
+         "h264", true},
+        {"H.264 IDR, 4-byte start code", QByteArray("\0", 1) + coded(h264_idr), "h264", false},
+        {"HEVC CRA", unit(hevc_sei) + unit(hevc_cra), "hevc", true},
+        {"HEVC IDR", unit(hevc_idr), "hevc", false},
+        {"HEVC BLA", coded(hevc_bla), "hevc", false},
+        // A length of 0x00000141 begins like a start code; the lengths still chain up.
+        {"a length that looks like a start code",
+         QByteArray("\0\0\1\x41", 4) + h264_slice + QByteArray(0x140, 'x'), "h264", true},
+        {"other codecs are never asked about", unit(h264_slice), "mpeg2video", false},
+        {"unreadable bytes", QByteArray("\x12\x34\x56"), "h264", false},
+        {"nothing", {}, "hevc", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(depends_on_earlier_pictures(c.packet, QString::fromLatin1(c.codec)), c.depends)
+            << c.what;
+}
+
 TEST(LargestKeyframeGap, CountsEveryGapAndTheStretchAfterTheLastKeyframe)
 {
-    const auto packet = [](double pts, bool key) { return ProbedPacket{pts, pts, key, false}; };
+    const auto packet = [](double pts, bool key) { return ProbedPacket{pts, pts, key, false, {}}; };
     const struct {
         const char *what;
         std::vector<ProbedPacket> packets;

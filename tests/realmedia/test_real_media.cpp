@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "jobs/cut_and_join.h"
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "support/cut_checks.h"
@@ -7,6 +8,7 @@
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -38,6 +40,11 @@ struct JobCase {
     std::vector<Span> ranges;
     // A bound on the output's duration beyond "never longer than the input".
     std::optional<double> max_duration_s;
+    // Joins after open-GOP keyframes: the job asks before it writes, is answered No and
+    // leaves nothing.
+    int open_gop_joins = 0;
+    // Decoder complaints that the output may bring, each with why it is harmless there.
+    QStringList tolerated_decode_errors;
 };
 
 void PrintTo(const JobCase &job_case, std::ostream *os)
@@ -54,7 +61,26 @@ QString test_name(const QString &kind)
 JobCase job_case(const QString &name, const QString &kind, Job job, std::vector<Span> ranges,
                  std::optional<double> max_duration_s = std::nullopt)
 {
-    return {name, kind, job, std::move(ranges), max_duration_s};
+    return {name, kind, job, std::move(ranges), max_duration_s, 0, {}};
+}
+
+// x264's open GOPs begin on recovery-point I pictures, no IDR: the pictures after one carry
+// memory management commands for pictures of the group before, which a piece starting
+// there lacks. FFmpeg's decoder reports each command and decodes every picture right, as
+// the stamps show.
+const QString missing_reference_error = u"mmco: unref short failure"_s;
+
+// What the table's generated cases on a kind meet beyond the plain checks.
+void note_kind(JobCase &job_case)
+{
+    if (job_case.kind != u"x264_opengop.mkv")
+        return;
+    // The joins begin on the recovery point at 9.141 s (the one at 2.341 s lies inside the
+    // piece before, which is merged with it).
+    if (job_case.job == Job::extract_joined || job_case.job == Job::delete_ranges)
+        job_case.open_gop_joins = 1;
+    else
+        job_case.tolerated_decode_errors = {missing_reference_error};
 }
 
 std::vector<JobCase> job_cases()
@@ -69,6 +95,8 @@ std::vector<JobCase> job_cases()
                                  {{0.0, 2.5}, {6.3, 9.0}}));
         cases.push_back(
             job_case(name + u"_delete"_s, kind, Job::delete_ranges, {{2.5, 4.0}, {7.0, 9.5}}));
+        for (size_t n = cases.size() - 3; n < cases.size(); ++n)
+            note_kind(cases[n]);
     }
     // 60 s with a keyframe every 10 s: of the deleted ranges only 10-18 and 40-41 can stay.
     cases.push_back(job_case(u"gop10_mp4_delete_done_when"_s, u"gop10.mp4"_s, Job::delete_ranges,
@@ -80,6 +108,7 @@ std::vector<JobCase> job_cases()
     // Pieces that begin on the CRA pictures of x265's open GOPs (at 10 s and the scene cut).
     cases.push_back(job_case(u"x265_mp4_extract_joined_from_cra"_s, u"x265.mp4"_s,
                              Job::extract_joined, {{1.0, 3.0}, {10.5, 12.5}, {14.0, 15.5}}));
+    cases.back().open_gop_joins = 2;
     // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
     cases.push_back(job_case(u"offset10h_ts_extract_joined_near_start"_s, u"offset10h.ts"_s,
                              Job::extract_joined, {{0.2, 2.0}, {3.0, 4.5}}));
@@ -129,7 +158,8 @@ std::string keyframe_list(const std::vector<double> &keyframes)
 // The checks every output gets; chapters only where the job writes them. Returns what
 // FFprobe tells of the output.
 FileFacts check_output(const StampedSource &source, const QString &output,
-                       const std::vector<PlannedPiece> &pieces, bool chapters)
+                       const std::vector<PlannedPiece> &pieces, bool chapters,
+                       const QStringList &tolerated_decode_errors = {})
 {
     SCOPED_TRACE(output.toStdString());
     if (!QFileInfo::exists(output)) {
@@ -140,7 +170,7 @@ FileFacts check_output(const StampedSource &source, const QString &output,
     const StampedReading reading = read_stamped_media(output, facts);
     expect_pictures(source.reading, reading, pieces);
     expect_streams(source.file, facts);
-    expect_clean_decode(output);
+    expect_clean_decode(output, tolerated_decode_errors);
     expect_av_sync(reading);
     if (chapters) {
         expect_chapters(source.reading, reading, facts, pieces);
@@ -241,6 +271,30 @@ protected:
             EXPECT_EQ(call.kind.toStdString(), "status")
                 << call.title.toStdString() << ": " << call.text.toStdString();
     }
+
+    // The open-GOP question, asked before anything was written and answered No: the job
+    // ends as cancelled and leaves nothing.
+    void expect_refused_join(const StampedSource &source, int joins)
+    {
+        const QDir folder(outputs.path());
+        const auto written = [&] {
+            return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        };
+        std::vector<ReportedCall> questions;
+        for (size_t n = 0; n < reporter.calls.size(); ++n) {
+            if (reporter.calls[n].kind != u"ask_yes_no")
+                continue;
+            questions.push_back(reporter.calls[n]);
+            EXPECT_EQ(reporter.watched[n], QStringList()) << "written before the question";
+        }
+        EXPECT_EQ(questions,
+                  (std::vector<ReportedCall>{question_call(
+                      u"Open GOP"_s, open_gop_question(file_name(source.path), joins), false)}));
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.back(),
+                  status_call(u"Cancelled"_s, JobReporter::default_status_duration_ms));
+        EXPECT_EQ(written(), QStringList());
+    }
 };
 
 // Cases whose faults are known and not mended yet, each with what goes wrong. They are
@@ -249,14 +303,6 @@ protected:
 QString known_fault(const QString &name)
 {
     static const std::map<QString, QString> faults{
-        {u"x264_opengop_mkv_extract_joined"_s,
-         u"H.264 recovery-point keyframes: pictures after a join decode out of order"_s},
-        {u"x264_opengop_mkv_extract_separate"_s,
-         u"H.264 recovery-point keyframes: the decoder reports errors at a piece's start"_s},
-        {u"x264_opengop_mkv_delete"_s,
-         u"H.264 recovery-point keyframes: pictures after a join decode out of order"_s},
-        {u"x265_mp4_extract_joined_from_cra"_s,
-         u"HEVC CRA pictures after a join: picture order counts clash (needs BLA)"_s},
         {u"editlist_mp4_extract_joined"_s,
          u"an edit list hiding the input's start: the join shows hidden pictures"_s},
         {u"editlist_mp4_extract_separate"_s,
@@ -296,12 +342,19 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
     ASSERT_FALSE(source.reading.frames.empty());
     SCOPED_TRACE("keyframes " + keyframe_list(source.keyframes));
     const bool chapters = writes_chapters(source.path);
+    reporter.watch = [folder = QDir(outputs.path())] {
+        return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
 
     if (job_case.job == Job::delete_ranges) {
         std::vector<TimeRange> deleted;
         for (const Span &range : job_case.ranges)
             deleted.push_back({range.start, range.end});
         run_delete_job({source.path, outputs.path(), deleted, true}, reporter);
+        if (job_case.open_gop_joins > 0) {
+            expect_refused_join(source, job_case.open_gop_joins);
+            return;
+        }
         expect_no_box();
         const double duration =
             check_output(source, delete_output_path(source.path, outputs.path()),
@@ -322,6 +375,10 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
     run_extract_job(
         {source.path, outputs.path(), ranges, joined ? u"single"_s : u"multiple"_s, true},
         reporter);
+    if (job_case.open_gop_joins > 0) {
+        expect_refused_join(source, job_case.open_gop_joins);
+        return;
+    }
     expect_no_box();
     const std::vector<PlannedPiece> pieces = plan_extract(job_case.ranges, source.keyframes);
     if (joined) {
@@ -330,7 +387,7 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
     } else {
         for (size_t n = 0; n < pieces.size(); ++n)
             check_output(source, extract_part_output_path(source.path, outputs.path(), int(n + 1)),
-                         {pieces[n]}, false);
+                         {pieces[n]}, false, job_case.tolerated_decode_errors);
     }
 }
 

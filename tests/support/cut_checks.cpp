@@ -224,9 +224,21 @@ void expect_streams(const FileFacts &source, const FileFacts &output)
         << "the output's streams (type:codec, in order) differ from the source's";
 }
 
-void expect_clean_decode(const QString &output)
+void expect_clean_decode(const QString &output, const QStringList &tolerated)
 {
-    const QStringList lines = decode_error_lines(output);
+    QStringList lines;
+    bool after_tolerated = false;
+    for (const QString &line : decode_error_lines(output)) {
+        const bool repeat = line.trimmed().startsWith(u"Last message repeated"_s);
+        if (repeat ? after_tolerated
+                   : std::any_of(tolerated.begin(), tolerated.end(),
+                                 [&](const QString &text) { return line.contains(text); })) {
+            after_tolerated = true;
+            continue;
+        }
+        after_tolerated = false;
+        lines << line;
+    }
     EXPECT_TRUE(lines.isEmpty()) << lines.size() << " error lines decoding " << output.toStdString()
                                  << ", the first:\n"
                                  << lines.mid(0, 5).join(u'\n').toStdString();

@@ -3,6 +3,7 @@
 #include "support/stamped_media.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
 #include <vector>
@@ -58,8 +59,9 @@ void expect_pictures(const StampedReading &source, const StampedReading &output,
 // a timecode track) may be left out.
 void expect_streams(const FileFacts &source, const FileFacts &output);
 
-// Decoding prints no error line.
-void expect_clean_decode(const QString &output);
+// Decoding prints no error line but those containing a tolerated text (and FFmpeg's
+// "Last message repeated" notes after them).
+void expect_clean_decode(const QString &output, const QStringList &tolerated = {});
 
 // In every run of consecutive source pictures, each click heard within 40 ms of where the
 // video shows its source second.

@@ -24,11 +24,12 @@ struct ReportedCall {
         , details(std::move(details))
     {
     }
-    QString kind; // "status", "error" or "warning"
+    QString kind; // "status", "error", "warning" or "ask_yes_no"
     QString title;
     QString text;
     int duration_ms = 0;
-    QString details; // an error box's "Show Details..." text
+    QString details;           // an error box's "Show Details..." text
+    bool answered_yes = false; // a question's answer
     bool operator==(const ReportedCall &) const = default;
 };
 
@@ -50,12 +51,22 @@ inline ReportedCall warning_call(const QString &title, const QString &text)
     return {u"warning"_s, title, text, 0};
 }
 
+inline ReportedCall question_call(const QString &title, const QString &text, bool answered_yes)
+{
+    using namespace Qt::StringLiterals;
+    ReportedCall call{u"ask_yes_no"_s, title, text, 0};
+    call.answered_yes = answered_yes;
+    return call;
+}
+
 inline void PrintTo(const ReportedCall &call, std::ostream *os)
 {
     *os << '{' << call.kind.toStdString() << ", \"" << call.title.toStdString() << "\", \""
         << call.text.toStdString() << "\", " << call.duration_ms;
     if (!call.details.isEmpty())
         *os << ", details \"" << call.details.toStdString() << '"';
+    if (call.kind == u"ask_yes_no")
+        *os << (call.answered_yes ? ", Yes" : ", No");
     *os << '}';
 }
 
@@ -68,6 +79,8 @@ public:
     std::vector<QStringList> watched;
     // Progress is kept apart, so that the calls read as the user sees the texts.
     std::vector<double> progress_reports;
+    // What every question is answered.
+    bool answer_yes_no = false;
 
     void clear()
     {
@@ -92,6 +105,11 @@ public:
     void warning(const QString &title, const QString &text) override
     {
         record(warning_call(title, text));
+    }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        record(question_call(title, text, answer_yes_no));
+        return answer_yes_no;
     }
     void progress(double fraction) override { progress_reports.push_back(fraction); }
 
