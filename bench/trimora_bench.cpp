@@ -1,34 +1,47 @@
-// Runs one job body on given inputs and prints how long it took, so that bench/run can
-// time it against the same FFmpeg commands in a bare shell script and against mkvmerge.
+// The driver of bench/run: runs one job body on real files, times the keyframe label's
+// probe, or starts the real window and times its first paint. It is no test.
 
-#include "common/seconds.h"
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "app/main_window.h"
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "jobs/job_reporter.h"
 #include "jobs/merge_job.h"
+#include "media/probes.h"
 #include "timecode/timecode.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace trimora {
 namespace {
 
-// The same ranges as bench/run uses, so that a bare "trimora_bench extract IN OUTDIR"
-// does the measured work.
-const QStringList default_extract_ranges{u"00:00:30-00:01:30"_s, u"00:02:30-00:03:30"_s,
-                                         u"00:04:30-00:05:30"_s, u"00:06:30-00:07:30"_s,
-                                         u"00:08:30-00:09:30"_s};
-const QStringList default_delete_ranges{u"00:01:00-00:02:00"_s, u"00:04:00-00:05:00"_s,
-                                        u"00:07:00-00:08:00"_s};
+using Clock = std::chrono::system_clock;
+
+// Taken first thing in main, so that the time before main (loading the libraries,
+// static initialisation) can be told apart from the program's own start.
+Clock::time_point main_entered;
 
 void print_line(std::FILE *stream, const QString &text)
 {
@@ -37,11 +50,50 @@ void print_line(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+double milliseconds_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When the process was started: the wall clock that bench/run puts in
+// TRIMORA_BENCH_LAUNCHED_AT just before it starts the driver (bash's EPOCHREALTIME, to
+// the microsecond), else the kernel's start time of this process (to a clock tick).
+std::optional<Clock::time_point> launch_time()
+{
+    bool ok = false;
+    const double launched_s = qEnvironmentVariable("TRIMORA_BENCH_LAUNCHED_AT").toDouble(&ok);
+    if (ok && launched_s > 0)
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(launched_s)));
+
+#ifdef Q_OS_LINUX
+    QFile stat(u"/proc/self/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The command name in parentheses may hold spaces; the fields after it do not.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // starttime is field 22 of the line, the 20th after the name, in clock ticks since boot.
+    timespec since_boot{};
+    if (fields.size() < 20 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0)
+        return std::nullopt;
+    const double start_s = fields[19].toDouble() / double(sysconf(_SC_CLK_TCK));
+    const double age_s = double(since_boot.tv_sec) + double(since_boot.tv_nsec) / 1e9 - start_s;
+    return Clock::now()
+           - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(age_s));
+#else
+    return std::nullopt;
+#endif
+}
+
 // Statuses go to standard output with the time since the job started, which shows
 // where the time goes (probes, cuts, join); boxes go to standard error.
 class PrintingReporter : public JobReporter {
 public:
-    explicit PrintingReporter(const QElapsedTimer &clock) : clock(clock) {}
+    explicit PrintingReporter(const QElapsedTimer &clock)
+        : clock(clock)
+    {
+    }
 
     void status(const QString &text, int) override
     {
@@ -72,13 +124,36 @@ private:
     const QElapsedTimer &clock;
 };
 
+// The window's boxes, printed; no box may stop the measured start.
+class PrintingDialogs : public Dialogs {
+public:
+    void error(const QString &title, const QString &text) override
+    {
+        print_line(stderr, title + u": "_s + text);
+    }
+    void warning(const QString &title, const QString &text) override
+    {
+        print_line(stderr, title + u": "_s + text);
+    }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        print_line(stderr, title + u": "_s + text + u" (yes)"_s);
+        return true;
+    }
+    QString open_file(const QString &, const QString &) override { return {}; }
+    QStringList open_files(const QString &, const QString &) override { return {}; }
+    QString choose_folder(const QString &) override { return {}; }
+};
+
 int usage()
 {
     print_line(stderr,
-               u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] [S-E ...]\n"
-               u"       trimora_bench delete IN OUTDIR [--no-chapters] [S-E ...]\n"
+               u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] S-E...\n"
+               u"       trimora_bench delete IN OUTDIR [--no-chapters] S-E...\n"
                u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
-               u"S and E are time codes (HH:MM:SS[.fff]); without ranges the bench's own are used."_s);
+               u"       trimora_bench label FILE\n"
+               u"       trimora_bench first-paint\n"
+               u"S and E are time codes (HH:MM:SS[.fff])."_s);
     return 64;
 }
 
@@ -132,27 +207,17 @@ std::optional<std::vector<ExtractRange>> parse_ranges(const QStringList &texts)
     return ranges;
 }
 
-int run(const QStringList &args)
+int run_job(const QString &job, const Options &options)
 {
-    if (args.size() < 2)
-        return usage();
-    const QString job = args[0];
-    const auto options = parse_options(args.mid(1));
-    if (!options)
-        return usage();
-
     QElapsedTimer clock;
     PrintingReporter reporter(clock);
 
     if (job == u"extract" || job == u"delete") {
-        if (options->rest.size() < 2)
+        if (options.rest.size() < 3)
             return usage();
-        const QString input = options->rest[0];
-        const QString output_folder = options->rest[1];
-        QStringList range_texts = options->rest.mid(2);
-        if (range_texts.isEmpty())
-            range_texts = job == u"extract" ? default_extract_ranges : default_delete_ranges;
-        auto ranges = parse_ranges(range_texts);
+        const QString input = options.rest[0];
+        const QString output_folder = options.rest[1];
+        auto ranges = parse_ranges(options.rest.mid(2));
         if (!ranges)
             return 64;
 
@@ -160,27 +225,25 @@ int run(const QStringList &args)
         if (job == u"extract") {
             sort_ranges_by_start(*ranges);
             run_extract_job({input, output_folder, *ranges,
-                             options->multiple ? u"multiple"_s : u"single"_s, options->chapters},
+                             options.multiple ? u"multiple"_s : u"single"_s, options.chapters},
                             reporter);
         } else {
             std::vector<TimeRange> seconds;
             for (const ExtractRange &range : *ranges)
                 seconds.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
-            run_delete_job({input, output_folder, seconds, options->chapters}, reporter);
+            run_delete_job({input, output_folder, seconds, options.chapters}, reporter);
         }
-    } else if (job == u"merge") {
-        if (options->rest.size() < 2)
-            return usage();
-        const QString output_folder = options->rest[0];
-        const QStringList files = options->rest.mid(1);
-        // The first file's extension keeps the output joinable by the same demuxer.
-        const QString name = options->name.isEmpty()
-                                 ? u"merged."_s + QFileInfo(files.front()).suffix()
-                                 : options->name;
-        clock.start();
-        run_merge_job({files, output_folder, name, options->chapters, {}}, reporter);
     } else {
-        return usage();
+        if (options.rest.size() < 2)
+            return usage();
+        const QString output_folder = options.rest[0];
+        const QStringList files = options.rest.mid(1);
+        // The first file's extension keeps the output joinable by the same demuxer.
+        const QString name = options.name.isEmpty()
+                                 ? u"merged."_s + QFileInfo(files.front()).suffix()
+                                 : options.name;
+        clock.start();
+        run_merge_job({files, output_folder, name, options.chapters, {}}, reporter);
     }
 
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -192,11 +255,105 @@ int run(const QStringList &args)
     return 0;
 }
 
+// The probe behind the "Keyframe Interval" label, as the window runs it for a newly
+// chosen input (the process is already running then, so its start is not counted).
+int time_label(const QString &file)
+{
+    if (!QFileInfo(file).isFile()) {
+        print_line(stderr, u"no such file: "_s + file);
+        return 66;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const double interval = get_keyframe_interval(file);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    print_line(stdout, u"label_ms=%1 interval_s=%2"_s.arg(ms, 0, 'f', 1).arg(interval, 0, 'f', 3));
+    return 0;
+}
+
+int run(const QStringList &args)
+{
+    if (args.isEmpty())
+        return usage();
+    const QString command = args[0];
+    if (command == u"label")
+        return args.size() == 2 ? time_label(args[1]) : usage();
+    if (command != u"extract" && command != u"delete" && command != u"merge")
+        return usage();
+    const auto options = parse_options(args.mid(1));
+    if (!options)
+        return usage();
+    return run_job(command, *options);
+}
+
+// Notes the first paint of the window, then ends the program once the work that the
+// window started in the background (the tool check) is over, so that it leaves cleanly.
+// A child of the window's Trimora, so that it goes before the application does.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(Trimora &trimora, std::optional<Clock::time_point> launched, bool &painted)
+        : QObject(&trimora)
+        , trimora(trimora)
+        , launched(launched)
+        , painted(painted)
+    {
+        done_poll.setInterval(5);
+        connect(&done_poll, &QTimer::timeout, this, [this] {
+            if (!this->trimora.has_background_work())
+                QCoreApplication::quit();
+        });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == &trimora.root) {
+            painted = true;
+            const Clock::time_point now = Clock::now();
+            print_line(stdout,
+                       u"first_paint_ms=%1 since_main_ms=%2"_s
+                           .arg(launched ? milliseconds_between(*launched, now) : -1.0, 0, 'f', 1)
+                           .arg(milliseconds_between(main_entered, now), 0, 'f', 1));
+            done_poll.start();
+        }
+        return false;
+    }
+
+private:
+    Trimora &trimora;
+    std::optional<Clock::time_point> launched;
+    bool &painted;
+    QTimer done_poll;
+};
+
+// The program's own start (the application, the stale workspace sweep, the window) up to
+// the first paint of its window.
+int time_first_paint(int argc, char *argv[])
+{
+    const std::optional<Clock::time_point> launched = launch_time();
+    PrintingDialogs dialogs;
+    bool painted = false;
+    const int status = run_application(argc, argv, &dialogs, [&](Trimora &trimora) {
+        auto *watch = new FirstPaintWatch(trimora, launched, painted);
+        QCoreApplication::instance()->installEventFilter(watch);
+        // A window that never paints must not hold bench/run for ever.
+        QTimer::singleShot(60'000, watch, [] {
+            print_line(stderr, u"the window was not painted within 60 s"_s);
+            QCoreApplication::exit(1);
+        });
+    });
+    return status == 0 && !painted ? 1 : status;
+}
+
 } // namespace
 } // namespace trimora
 
 int main(int argc, char *argv[])
 {
+    trimora::main_entered = trimora::Clock::now();
+    // The window needs a QApplication of its own, made by the program's start itself.
+    if (argc == 2 && std::strcmp(argv[1], "first-paint") == 0)
+        return trimora::time_first_paint(argc, argv);
     QCoreApplication app(argc, argv);
     return trimora::run(QCoreApplication::arguments().mid(1));
 }
