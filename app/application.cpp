@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/termination_signals.h"
+#include "jobs/output_file.h"
 #include "jobs/stale_workspaces.h"
 #include "media/child_processes.h"
 
@@ -45,10 +46,11 @@ int run_application(int, char *argv[], Dialogs *dialogs,
         status = app.exec();
         if (trimora.has_background_work()) {
             // A job closed by the user is not waited for: end its tool, remove its
-            // workspace and leave at once, before any static state that its thread might
-            // still touch is destroyed.
+            // workspace and unfinished output and leave at once, before any static state that its
+            // thread might still touch is destroyed.
             ChildProcesses::instance().end_all();
             remove_own_workspaces();
+            remove_unfinished_outputs();
             std::fflush(nullptr);
             std::_Exit(status);
         }

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -130,6 +132,35 @@ QString output_is_input_text(const QString &output)
            + u"\n\nPlease choose another output folder, so that the input is not overwritten."_s;
 }
 
+namespace {
+
+// Not static objects: a job's worker may still finish an output while the program's
+// statics are destroyed at exit.
+std::mutex &unfinished_mutex()
+{
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+std::set<QString> &unfinished()
+{
+    static auto *paths = new std::set<QString>;
+    return *paths;
+}
+
+} // namespace
+
+QStringList remove_unfinished_outputs()
+{
+    const std::lock_guard lock(unfinished_mutex());
+    QStringList removed;
+    for (const QString &path : unfinished()) {
+        QFile::remove(path);
+        removed.append(path);
+    }
+    unfinished().clear();
+    return removed;
+}
+
 OutputFile::OutputFile(const QString &final_path)
     : final_path(final_path)
 {
@@ -144,6 +175,8 @@ OutputFile::OutputFile(const QString &final_path)
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             temporary_path = candidate;
+            const std::lock_guard lock(unfinished_mutex());
+            unfinished().insert(temporary_path);
             return;
         }
         problem = file.errorString();
@@ -155,8 +188,10 @@ OutputFile::OutputFile(const QString &final_path)
 
 OutputFile::~OutputFile()
 {
+    const std::lock_guard lock(unfinished_mutex());
     if (!renamed)
         QFile::remove(temporary_path);
+    unfinished().erase(temporary_path);
 }
 
 QString OutputFile::named_as_final(const QString &ffmpeg_text) const
@@ -165,8 +200,7 @@ QString OutputFile::named_as_final(const QString &ffmpeg_text) const
 }
 
 std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
-                                          const ExpectedOutput &expected,
-                                          const Tools &tools)
+                                          const ExpectedOutput &expected, const Tools &tools)
 {
     const QStringList failures = output_failure_lines(ffmpeg_output);
     if (!failures.isEmpty())

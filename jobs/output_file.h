@@ -82,4 +82,8 @@ private:
     bool renamed = false;
 };
 
+// Removes the temporary files of the outputs being written right now, for a program
+// that ends without waiting for its job; returns their paths.
+QStringList remove_unfinished_outputs();
+
 } // namespace trimora

@@ -227,6 +227,8 @@ void end_during_job(std::optional<int> signal_number)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(ffmpeg_pid); }, 2000))
         << "FFmpeg " << ffmpeg_pid << " is still running";
     EXPECT_EQ(workspaces(), QStringList()) << "the workspace is removed";
+    EXPECT_EQ(folder_entries(work.filePath(u"out"_s)), QStringList())
+        << "the unfinished output is removed";
 }
 
 TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)
