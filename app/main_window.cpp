@@ -175,7 +175,8 @@ void Trimora::set_job_progress(double fraction)
 
 void Trimora::cancel_job()
 {
-    if (!cancel_button->isVisible())
+    // Shown only while a job runs; a hidden button means there is nothing to stop.
+    if (cancel_button->isHidden())
         return;
     job_stop.request_stop();
     cancel_button->setEnabled(false);
