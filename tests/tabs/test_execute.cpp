@@ -387,22 +387,33 @@ TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
 
+// Tools for a window whose cuts misbehave: FFmpeg runs the shell text on_cut for every
+// cut and is the real one otherwise (the version check, the join), beside the real FFprobe.
+void write_cut_faking_tools(const trimora::FakeToolFolder &tools, const QString &on_cut)
+{
+    tools.write_tool(u"ffmpeg"_s, u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && {\n"_s
+                                      + on_cut + u"\n}; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
+    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+}
+
+// Lists one second of the video on the Extract tab, with the output folder given.
+void list_one_second(Window &window, const QString &video, const QString &folder)
+{
+    window.trimora->input_file.set(video);
+    window.trimora->output_folder.set(folder);
+    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+}
+
 TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
 {
     QTemporaryDir work;
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
-    // Answers the version check and the keyframe probe, fails every cut.
-    tools.write_tool(u"ffmpeg"_s,
-                     u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo boom >&2; "
-                     u"exit 1; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
-    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+    write_cut_faking_tools(tools, u"echo boom >&2; exit 1"_s);
 
     Window window(tools.path());
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
-    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    list_one_second(window, video, work.path());
     click(window, u"extract_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_EQ(window.dialogs.take(),
@@ -418,18 +429,13 @@ TEST(ExecuteEndToEnd, AHangingCutCanBeCancelledFromTheStatusBar)
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
     const QString pid_file = tools.file(u"pid"_s);
-    // Answers the version check and the probes; every cut hangs.
-    tools.write_tool(u"ffmpeg"_s,
-                     u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && { echo $$ > "_s
-                         + trimora::shell_quote(pid_file)
-                         + u"; exec sleep 60; }; done\nexec /usr/bin/ffmpeg \"$@\"\n"_s);
-    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+    // Every cut hangs.
+    write_cut_faking_tools(tools,
+                           u"echo $$ > "_s + trimora::shell_quote(pid_file) + u"; exec sleep 60"_s);
 
     Window window(tools.path());
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.filePath(u"out"_s));
-    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    list_one_second(window, video, work.filePath(u"out"_s));
     auto *cancel = window.find<QPushButton>(u"cancel_button"_s);
     auto *progress = window.find<QProgressBar>(u"progress_bar"_s);
     EXPECT_FALSE(cancel->isVisible());
@@ -462,20 +468,13 @@ TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
     // Every cut fails after FFmpeg's banner and forty lines of warnings.
-    tools.write_tool(
-        u"ffmpeg"_s,
-        u"for a in \"$@\"; do [ \"$a\" = -map_chapters ] && {\n"
-        u"  printf 'ffmpeg version 5.1\\n  built with gcc\\n  configuration: --x\\n' >&2\n"
-        u"  for i in $(/usr/bin/seq 40); do echo \"warning $i\" >&2; done\n"
-        u"  echo 'out.mp4: No space left on device' >&2; exit 1; }; done\n"
-        u"exec /usr/bin/ffmpeg \"$@\"\n"_s);
-    QFile::link(QStandardPaths::findExecutable(u"ffprobe"_s), tools.file(u"ffprobe"_s));
+    write_cut_faking_tools(
+        tools, u"  printf 'ffmpeg version 5.1\\n  built with gcc\\n  configuration: --x\\n' >&2\n"
+               u"  for i in $(/usr/bin/seq 40); do echo \"warning $i\" >&2; done\n"
+               u"  echo 'out.mp4: No space left on device' >&2; exit 1"_s);
 
     Window window(tools.path());
-    auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
-    add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
+    list_one_second(window, video, work.path());
     click(window, u"extract_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     const std::vector<Call> calls = window.dialogs.take();
