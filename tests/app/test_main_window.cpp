@@ -56,6 +56,14 @@ struct Window {
         : trimora(std::make_unique<Trimora>(root, dialogs, tool_folder, resources))
     {
     }
+    ~Window()
+    {
+        // The start-up check runs on a worker: a short test must not end the program
+        // under it (on a busy machine it outlives the test).
+        if (trimora
+            && !QTest::qWaitFor([&] { return trimora->background_tasks->load() == 0; }, 60000))
+            ADD_FAILURE() << "a probe was still running when the test ended";
+    }
     ScriptedDialogs dialogs;
     QMainWindow root;
     std::unique_ptr<Trimora> trimora;
