@@ -59,6 +59,14 @@ double planned_length(const PlannedPiece &piece, double input_duration)
     return std::max(0.0, piece.end.value_or(input_duration) - piece_start_seconds(piece));
 }
 
+double planned_length(const std::vector<PlannedPiece> &pieces, double input_duration)
+{
+    double total = 0;
+    for (const PlannedPiece &piece : pieces)
+        total += planned_length(piece, input_duration);
+    return total;
+}
+
 std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
                                            const Tools &tools)
 {
@@ -153,9 +161,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     double joined_length = 0;
 
     // Every piece is written twice: cut into the workspace, then joined.
-    double planned_total = 0;
-    for (const PlannedPiece &piece : pieces)
-        planned_total += planned_length(piece, input.duration_s);
+    const double planned_total = planned_length(pieces, input.duration_s);
     JobProgress progress(reporter, 2 * planned_total);
 
     // Made first, so that an output folder that cannot be written fails before any cut.
@@ -194,8 +200,8 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         workspace, tools, input_path, progress.next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
-    if (const std::optional<QString> problem = output.finish(
-            joined.warnings, {count_streams(input.layout), joined_length}, tools))
+    if (const std::optional<QString> problem =
+            output.finish(joined.warnings, {count_streams(input.layout), joined_length}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     reporter.status(u"Successfully created: "_s + file_name(output_path),
                     JobReporter::default_status_duration_ms);

@@ -43,6 +43,8 @@ private:
 
 // How many seconds of the input each piece copies.
 double planned_length(const PlannedPiece &piece, double input_duration);
+// The same for all the pieces together.
+double planned_length(const std::vector<PlannedPiece> &pieces, double input_duration);
 
 // Measures the input, reporting the progress text first. Without a duration the job
 // cannot go on: the error box is reported and nothing is returned. Throws ProbeError

@@ -90,8 +90,7 @@ std::optional<QString> extract_part(const QString &input_path, const MeasuredInp
     // A part runs from its first picture to its end, or to the end of the input.
     const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
     return output->finish(result.warnings,
-                          {count_streams(input.layout), end - piece_start_seconds(piece)},
-                          tools);
+                          {count_streams(input.layout), end - piece_start_seconds(piece)}, tools);
 }
 
 void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
@@ -102,10 +101,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
     const int total = int(pieces.size());
-    double planned_total = 0;
-    for (const PlannedPiece &piece : pieces)
-        planned_total += planned_length(piece, input.duration_s);
-    JobProgress progress(reporter, planned_total);
+    JobProgress progress(reporter, planned_length(pieces, input.duration_s));
     for (int n = 1; n <= total; ++n) {
         reporter.status(u"Processing part %1/%2..."_s.arg(n).arg(total), 0);
         const PlannedPiece &piece = pieces[size_t(n - 1)];

@@ -61,7 +61,6 @@ struct Tools {
 
     // The tool's path as find_ffmpeg_path gives it for this folder.
     QString path(const QString &tool_name) const;
-    bool stop_requested() const { return stop.stop_requested(); }
 };
 
 // Thrown by a tool run whose Tools were asked to stop: the job that owns them was
