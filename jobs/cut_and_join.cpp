@@ -155,9 +155,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    // MPEG streams are joined byte by byte, so each piece's clock must go on from the
-    // end of the pieces before it.
-    const bool byte_join = is_mpeg_stream_format(ext);
+    const QString piece_ext = piece_extension(ext);
     double joined_length = 0;
 
     // Every piece is written twice: cut into the workspace, then joined.
@@ -172,15 +170,16 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     std::vector<double> leads;
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
-        const QString segment = workspace.segment_path(i, ext);
+        const QString segment = workspace.segment_path(i, piece_ext);
         const ToolResult result =
             cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
-                      PieceUse{true, byte_join ? joined_length : 0.0},
+                      PieceUse{true},
                       progress.next_run(planned_length(pieces[size_t(i)], input.duration_s)));
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
-        const PieceTiming timing = probe_piece_timing(segment, tools);
+        const PieceTiming timing = probe_piece_timing(
+            segment, planned_length(pieces[size_t(i)], input.duration_s), tools);
         durations.push_back(timing.duration_s);
         leads.push_back(timing.picture_lead_s);
         joined_length += timing.duration_s;
@@ -197,7 +196,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
         segments, output.path(), ext, add_chapters ? chapter_lengths : std::vector<double>{},
-        workspace, tools, input_path, progress.next_run(planned_total));
+        workspace, tools, input_path, progress.next_run(planned_total), durations);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     if (const std::optional<QString> problem =

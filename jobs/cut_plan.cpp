@@ -78,11 +78,15 @@ void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &i
 {
     for (PlannedPiece &piece : pieces) {
         piece.last_dts.reset();
+        piece.shown_until.reset();
         if (!piece.end)
             continue;
-        const auto found = index.last_decoded_before_end.find(*piece.end);
-        if (found != index.last_decoded_before_end.end())
-            piece.last_dts = found->second;
+        const auto found = index.piece_ends.find(*piece.end);
+        if (found == index.piece_ends.end())
+            continue;
+        piece.last_dts = found->second.last_dts;
+        if (found->second.shown_until && *found->second.shown_until > *piece.end)
+            piece.shown_until = found->second.shown_until;
     }
 }
 

@@ -16,6 +16,10 @@ struct PlannedPiece {
     // With an end: the decode time of the last picture it needs; what is decoded after
     // that is only shown at or after the end, and is left out.
     std::optional<double> last_dts;
+    // With an end: where the last picture it keeps stops being shown, which may be a
+    // moment after the end. Sound and text run to there, so that a join after the piece
+    // finds no gap in them.
+    std::optional<double> shown_until = std::nullopt;
     bool operator==(const PlannedPiece &) const = default;
 };
 

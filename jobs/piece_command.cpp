@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/seconds.h"
+#include "media/probes.h"
 
 #include <QRegularExpression>
 
@@ -140,12 +141,18 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
         sought = piece.start.dts - seek_lead_s;
         args << u"-ss"_s << format_seconds(sought);
     }
+    // MPEG streams leave the time of some pictures out; the demuxer works it out from the
+    // pictures around, so that the piece's length and the next piece's place are right.
+    if (is_mpeg_stream_format(extension(input)))
+        args << u"-fflags"_s << u"+genpts"_s;
     args << u"-i"_s << absolute_path(input);
     if (!piece.from_file_start)
         // Stream copy starts with the first keyframe decoded at or after this point.
         args << u"-ss"_s << format_seconds(piece.start.dts - sought - keyframe_margin_s);
+    // Pictures stop by their decode times (below); the sound and text run on until the last
+    // picture stops being shown.
     if (piece.end)
-        args << u"-to"_s << format_seconds(*piece.end - sought);
+        args << u"-to"_s << format_seconds(piece.shown_until.value_or(*piece.end) - sought);
     for (int index : streams.mapped)
         args << u"-map"_s << u"0:%1"_s.arg(index);
     args << u"-c"_s << u"copy"_s;
@@ -198,8 +205,6 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     // containers need timestamps that do not go below zero.
     if (!is_mov_family(lower))
         args << u"-avoid_negative_ts"_s << u"1"_s;
-    if (use.timestamp_offset_s > 0)
-        args << u"-output_ts_offset"_s << format_seconds(use.timestamp_offset_s);
     // FFmpeg cannot read a timecode track back through a concat list, so pieces for a
     // join have none.
     if (use.joined && is_mov_family(lower) && !args.contains(u"-write_tmcd"_s))

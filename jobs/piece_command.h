@@ -31,9 +31,6 @@ std::optional<QString> shifted_timecode(const QString &timecode, const QString &
 // How a piece will be used: on its own, or joined after others.
 struct PieceUse {
     bool joined = false;
-    // A piece joined byte by byte after others gets their length as the offset of its
-    // timestamps, so that the joined stream's clock runs on without a jump.
-    double timestamp_offset_s = 0;
 };
 
 // Output options that make Matroska writing cheaper, for an output of that extension.

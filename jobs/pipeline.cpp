@@ -101,13 +101,18 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
                               tools, progress);
 }
 
-QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform)
+QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform,
+                            const std::vector<double> &durations)
 {
     QByteArray text;
-    for (const QString &path : absolute_paths) {
-        QString quoted = path;
+    for (qsizetype i = 0; i < absolute_paths.size(); ++i) {
+        QString quoted = absolute_paths[i];
         quoted.replace(u"'"_s, u"'\\''"_s);
         text += "file '" + quoted.toUtf8() + "'" + line_end(platform);
+        if (size_t(i) < durations.size() && std::isfinite(durations[size_t(i)])
+            && durations[size_t(i)] > 0)
+            text += "duration " + QByteArray::number(durations[size_t(i)], 'f', 6)
+                    + line_end(platform);
     }
     return text;
 }
@@ -138,16 +143,24 @@ bool create_chapter_metadata_from_durations(const std::vector<double> &durations
     return write_whole_file(output_path, chapter_metadata_text(durations, platform), nullptr);
 }
 
+QString piece_extension(const QString &output_extension)
+{
+    return output_extension;
+}
+
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools,
-                         const QString &metadata_source, const ProgressSink &progress)
+                         const QString &metadata_source, const ProgressSink &progress,
+                         const std::vector<double> &file_durations)
 {
     QStringList absolute;
     for (const QString &file : files)
         absolute.append(absolute_path(file));
 
-    if (is_mpeg_stream_format(extension)) {
+    // Whole MPEG recordings (a merge) are joined byte by byte; pieces of known lengths go
+    // through a concat list, which places each piece where the one before ends.
+    if (is_mpeg_stream_format(extension) && file_durations.empty()) {
         // The protocol input has no quoting, so a "|" inside a path would split it.
         for (const QString &path : std::as_const(absolute))
             if (path.contains(u'|'))
@@ -166,15 +179,17 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
 
     const QString list_path = workspace.file_path(u"concat_list.txt"_s);
     QString problem;
-    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform()), &problem))
+    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations), &problem))
         throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
 
     QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s,  u"concat"_s, u"-safe"_s,
                     u"0"_s,      u"-i"_s,           list_path};
     QStringList mapping{u"-map"_s, u"0"_s};
-    // Data streams are left out: the pieces' timecode and chapter tracks, which FFmpeg
-    // cannot map from a concat list, are written anew from the metadata.
-    mapping << u"-map"_s << u"-0:d"_s;
+    // Data streams are left out but in MPEG streams: the pieces' timecode and chapter
+    // tracks, which FFmpeg cannot map from a concat list, are written anew from the
+    // metadata.
+    if (!is_mpeg_stream_format(extension))
+        mapping << u"-map"_s << u"-0:d"_s;
     int next_input = 1;
     const QString lower = extension.toLower();
     if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {

@@ -41,8 +41,15 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
                      const StreamSelection &streams, const QString &output, const Tools &tools = {},
                      const PieceUse &use = {}, const ProgressSink &progress = {});
 
-// Joins the files in order into output_path: by the concat protocol for MPEG stream
-// extensions, else by a concat list in the workspace, with one chapter per file for
+// The extension of the pieces that are cut for a join into a file of the given extension.
+// MPEG-TS and MPEG-PS pieces are written as NUT: their own demuxers, reading pieces back
+// one after the other, lose the first packets of a piece and cannot tell where the piece
+// before ended, which leaves the sound early after every join.
+QString piece_extension(const QString &output_extension);
+
+// Joins the files in order into output_path: by the concat protocol for files with an MPEG
+// stream extension (whole recordings of a merge), else by a concat list in the workspace
+// (each file placed after the one before ends: where file_durations, when given, say), with one chapter per file for
 // .mp4 and .mkv when durations are given. Throws JobFailure when the concat list cannot
 // be written or a path cannot be expressed to FFmpeg.
 // A metadata source gives the joined file its global metadata (title, creation time,
@@ -50,7 +57,8 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools = {},
-                         const QString &metadata_source = {}, const ProgressSink &progress = {});
+                         const QString &metadata_source = {}, const ProgressSink &progress = {},
+                         const std::vector<double> &file_durations = {});
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,
@@ -59,6 +67,8 @@ bool create_chapter_metadata_from_durations(const std::vector<double> &durations
 
 // The texts the two files hold, for checking them without a file system.
 QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform platform);
-QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform);
+// With durations (one per path), each entry says how long its file lasts.
+QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform,
+                            const std::vector<double> &durations = {});
 
 } // namespace trimora

@@ -1,6 +1,7 @@
 #include "media/input_layout.h"
 
 #include "common/paths.h"
+#include "common/seconds.h"
 #include "media/probe_error.h"
 #include "media/probes.h"
 #include "media/tool_runner.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -87,35 +89,67 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
 {
     const QJsonObject root = QJsonDocument::fromJson(ffprobe_json).object();
-    const QJsonObject format = root.value(u"format"_s).toObject();
-    PieceTiming timing;
-    timing.duration_s = parse_duration_output(format.value(u"duration"_s).toString());
-    bool format_ok = false;
-    const double format_start = format.value(u"start_time"_s).toString().toDouble(&format_ok);
+    const auto number = [](const QJsonValue &value) -> std::optional<double> {
+        bool ok = false;
+        const double parsed = value.toString().toDouble(&ok);
+        return ok && std::isfinite(parsed) ? std::optional<double>(parsed) : std::nullopt;
+    };
+    std::set<int> video;
     for (const QJsonValue &entry : root.value(u"streams"_s).toArray()) {
         const QJsonObject stream = entry.toObject();
-        if (stream.value(u"codec_type"_s).toString() != u"video")
-            continue;
-        bool ok = false;
-        const double start = stream.value(u"start_time"_s).toString().toDouble(&ok);
-        if (ok && format_ok && std::isfinite(start) && std::isfinite(format_start)
-            && start > format_start && start - format_start < timing.duration_s)
-            timing.picture_lead_s = start - format_start;
-        break;
+        if (stream.value(u"codec_type"_s).toString() == u"video"
+            && stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() == 0)
+            video.insert(stream.value(u"index"_s).toInt(-1));
     }
+    std::optional<double> first;
+    std::optional<double> last_end;
+    std::optional<double> first_picture;
+    for (const QJsonValue &entry : root.value(u"packets"_s).toArray()) {
+        const QJsonObject packet = entry.toObject();
+        const std::optional<double> pts = number(packet.value(u"pts_time"_s));
+        // A packet the container hides (MP4's encoder delay) is not played.
+        if (!pts || packet.value(u"flags"_s).toString().contains(u'D'))
+            continue;
+        const double end = *pts + number(packet.value(u"duration_time"_s)).value_or(0.0);
+        if (!std::isfinite(end))
+            continue;
+        first = std::min(first.value_or(*pts), *pts);
+        last_end = std::max(last_end.value_or(end), end);
+        if (video.count(packet.value(u"stream_index"_s).toInt(-1)))
+            first_picture = std::min(first_picture.value_or(*pts), *pts);
+    }
+    PieceTiming timing;
+    if (first && last_end && *last_end > *first && std::isfinite(*last_end - *first)) {
+        timing.duration_s = *last_end - *first;
+        if (first_picture && *first_picture > *first && *first_picture < *last_end)
+            timing.picture_lead_s = *first_picture - *first;
+        return timing;
+    }
+    const QJsonObject format = root.value(u"format"_s).toObject();
+    timing.duration_s = parse_duration_output(format.value(u"duration"_s).toString());
     return timing;
 }
 
-PieceTiming probe_piece_timing(const QString &piece_path, const Tools &tools)
+PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_s,
+                               const Tools &tools)
 {
-    const QStringList cmd{tools.path(u"ffprobe"_s),
-                          u"-v"_s,
-                          u"error"_s,
-                          u"-show_entries"_s,
-                          u"format=start_time,duration:stream=codec_type,start_time"_s,
-                          u"-of"_s,
-                          u"json"_s,
-                          absolute_path(piece_path)};
+    QStringList cmd{tools.path(u"ffprobe"_s),
+                    u"-v"_s,
+                    u"error"_s,
+                    u"-show_entries"_s,
+                    u"format=duration:stream=index,codec_type:stream_disposition=attached_pic:"
+                    "packet=stream_index,pts_time,duration_time,flags"_s,
+                    u"-of"_s,
+                    u"json"_s};
+    // The first seconds give where every stream starts; the last ones, from a little
+    // before the planned end to the end of the file, where every stream stops. A piece
+    // begins at 0 or, in MPEG-TS, a second or two after; a short piece is read whole.
+    constexpr double window_s = 3.0;
+    if (planned_length_s > 3 * window_s)
+        cmd << u"-read_intervals"_s
+            << u"%+"_s + format_seconds(window_s) + u","_s
+                   + format_seconds(planned_length_s - window_s) + u"%"_s;
+    cmd << absolute_path(piece_path);
     const ToolRun run = run_tool(cmd, probe_options(tools));
     if (run.outcome == ToolRun::Outcome::NotFound)
         throw DurationError(

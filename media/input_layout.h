@@ -43,11 +43,17 @@ struct PieceTiming {
     double picture_lead_s = 0;
 };
 
-// The timing from FFprobe's JSON; throws DurationError without a readable duration.
+// The timing from FFprobe's JSON of the piece's format, streams and packets: from the
+// earliest packet to the end of the one that ends last, over every stream. Without
+// packets, the format's duration. Packets the container hides count for nothing.
+// Throws DurationError without either.
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 
-// One FFprobe run. Throws DurationError.
-PieceTiming probe_piece_timing(const QString &piece_path, const Tools &tools = {});
+// One FFprobe run over the packets at the piece's start and its end (the piece is about
+// planned_length_s long). The format's own duration is not used where packets are known:
+// an MPEG-TS estimate leaves out the length of the last packets. Throws DurationError.
+PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_s,
+                               const Tools &tools = {});
 
 // One FFprobe run. Throws ProbeError.
 InputLayout probe_input_layout(const QString &video_path, const Tools &tools = {});

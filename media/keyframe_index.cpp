@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "common/seconds.h"
 #include "media/probe_error.h"
+#include "media/probes.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
@@ -56,6 +57,9 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
                     u"json=compact=1"_s};
     if (with_data)
         cmd << u"-show_data"_s;
+    // As the cuts read them: MPEG streams leave the time of some pictures out.
+    if (is_mpeg_stream_format(extension(video_path)))
+        cmd << u"-fflags"_s << u"+genpts"_s;
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);
@@ -200,8 +204,8 @@ std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, dou
     return keyframes;
 }
 
-std::optional<double> last_decoded_before(const std::vector<ProbedPacket> &packets, double end,
-                                          double start_time)
+std::optional<PieceEnd> piece_end_of(const std::vector<ProbedPacket> &packets, double end,
+                                     double start_time)
 {
     std::optional<double> last;
     for (const ProbedPacket &packet : packets) {
@@ -212,7 +216,25 @@ std::optional<double> last_decoded_before(const std::vector<ProbedPacket> &packe
         if (!last || dts > *last)
             last = dts;
     }
-    return last;
+    if (!last)
+        return std::nullopt;
+    // Pictures decoded up to the last one needed are kept, and some of them may be shown
+    // after the end; the piece shows pictures until the next one in showing order.
+    std::optional<double> last_kept_pts;
+    for (const ProbedPacket &packet : packets) {
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (pts && !packet.discarded && packet.dts.value_or(*pts) - start_time <= *last
+            && (!last_kept_pts || *pts - start_time > *last_kept_pts))
+            last_kept_pts = *pts - start_time;
+    }
+    std::optional<double> next_pts;
+    for (const ProbedPacket &packet : packets) {
+        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+        if (pts && *pts - start_time > *last_kept_pts
+            && (!next_pts || *pts - start_time < *next_pts))
+            next_pts = *pts - start_time;
+    }
+    return PieceEnd{*last, next_pts};
 }
 
 std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets)
@@ -291,15 +313,14 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
                      const std::vector<double> &ends, double start_time, const Tools &tools)
 {
     for (double end : ends) {
-        if (index.last_decoded_before_end.count(end))
+        if (index.piece_ends.count(end))
             continue;
         // Reordering holds a picture back by a few pictures at most.
         const QString interval = format_seconds(std::max(0.0, end - end_window_s) + start_time)
                                  + u"%"_s + format_seconds(end + read_past_point_s + start_time);
-        const std::optional<double> last =
-            last_decoded_before(list_packets(video_path, interval, tools), end, start_time);
-        if (last)
-            index.last_decoded_before_end[end] = *last;
+        if (const std::optional<PieceEnd> piece_end =
+                piece_end_of(list_packets(video_path, interval, tools), end, start_time))
+            index.piece_ends[end] = *piece_end;
     }
 }
 

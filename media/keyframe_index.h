@@ -21,12 +21,22 @@ struct Keyframe {
 };
 
 // The keyframes known near the places a job cuts, in order.
+// Where a piece that ends at a given time can stop copying pictures.
+struct PieceEnd {
+    // The decode time of the last picture decoded among those shown before the end.
+    // Pictures decoded after it are shown at or after the end.
+    double last_dts = 0;
+    // Where the last picture the piece keeps stops being shown (the next picture's time);
+    // nothing when no picture follows in the file.
+    std::optional<double> shown_until;
+    bool operator==(const PieceEnd &) const = default;
+};
+
 struct KeyframeIndex {
     std::vector<Keyframe> keyframes;       // sorted by pts, no two alike
     std::optional<Keyframe> first_in_file; // when a read from the file's start found it
-    // Per piece end: the decode time of the last picture decoded among those shown
-    // before the end. Pictures decoded after it are shown at or after the end.
-    std::map<double, double> last_decoded_before_end;
+    std::map<double, PieceEnd> piece_ends; // per piece end
+
     // The last keyframe shown at or before the time; nothing when none is known there.
     std::optional<Keyframe> at_or_before(double seconds) const;
     void add(const std::vector<Keyframe> &more);
@@ -64,10 +74,11 @@ bool depends_on_earlier_pictures(const QByteArray &keyframe_packet, const QStrin
 // a missing pts taken from the dts.
 std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time);
 
-// The decode time, relative to the start time, of the last picture decoded among those
-// shown before the end; nothing when the packets show none before it.
-std::optional<double> last_decoded_before(const std::vector<ProbedPacket> &packets, double end,
-                                          double start_time);
+// Where a piece ending at `end` stops (times relative to the start time): the last picture
+// decoded among those shown before the end, and where the last picture decoded up to it
+// stops being shown. Nothing when the packets show no picture before the end.
+std::optional<PieceEnd> piece_end_of(const std::vector<ProbedPacket> &packets, double end,
+                                     double start_time);
 
 // The largest distance between neighbouring keyframes among the packets, counting the
 // stretch after the last keyframe up to the last packet; nothing without a keyframe.

@@ -79,6 +79,21 @@ void check_input_layout(const QByteArray &json)
                 [&]() -> QString { return u"start time "_s + shown(layout->start_time); });
 }
 
+void check_piece_timing(const QByteArray &json)
+{
+    try {
+        const PieceTiming timing = parse_piece_timing(json);
+        require(std::isfinite(timing.duration_s) && std::isfinite(timing.picture_lead_s)
+                    && timing.picture_lead_s >= 0
+                    && (timing.picture_lead_s == 0 || timing.picture_lead_s < timing.duration_s),
+                [&]() -> QString {
+                    return u"piece of "_s + shown(timing.duration_s) + u" s led by "_s
+                           + shown(timing.picture_lead_s);
+                });
+    } catch (const DurationError &) {
+    }
+}
+
 void check_duration(const QString &text)
 {
     try {
@@ -123,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_frame_rate(text);
     check_packet_listing(bytes);
     check_input_layout(bytes);
+    check_piece_timing(bytes);
     check_duration(text);
     check_rounding(data, size);
     return 0;

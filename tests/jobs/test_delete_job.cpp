@@ -104,7 +104,9 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
             probe_media(segments + u"/segment_0000.MP4"_s).duration,
             probe_media(segments + u"/segment_0001.MP4"_s).duration};
         const MediaFacts output = probe_media(output_file(u"Clip_deleted.MP4"_s));
-        EXPECT_EQ(output.chapters, chapters_for(durations));
+        // An MP4 piece's own duration counts the sound's start after the first picture
+        // twice; the job measures its packets. The two differ by up to a sound frame.
+        EXPECT_TRUE(chapters_near(output.chapters, chapters_for(durations), 25));
     }
 }
 
@@ -132,9 +134,15 @@ TEST_F(DeleteJobTest, DeletingEverythingWritesNothing)
     EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), std::vector<LoggedCut>{});
 }
 
-TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByTheConcatProtocol)
+TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByAListThatSaysHowLongEachIs)
 {
-    write_logging_tool(tools, u"ffmpeg"_s);
+    // The transport stream's own reading of a piece's length leaves out its last packets,
+    // so each piece is placed where the list says it ends.
+    const QString kept_list = tools.file(u"list.txt"_s);
+    write_logging_tool(tools, u"ffmpeg"_s,
+                       u"for a; do [[ $a == */concat_list.txt ]] && cp \"$a\" "_s
+                           + shell_quote(kept_list) + u"; done\n"_s
+                           + exec_real_tool_line(u"ffmpeg"_s));
     const QString output = output_file(u"gop2_deleted.ts"_s);
 
     run_delete_job({media_fixture(u"gop2.ts"_s), outputs.path(), {{2, 3}}, true}, reporter,
@@ -142,21 +150,20 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByTheConcatProtocol)
 
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: gop2_deleted.ts"_s, 5000));
-    const std::vector<QStringList> joins = logged_joins(logged_calls(tools, u"ffmpeg"_s));
-    ASSERT_EQ(joins.size(), 1u);
-    const QStringList &join = joins.front();
-    ASSERT_EQ(join.size(), 9);
-    EXPECT_EQ(join.mid(3, 5), (QStringList{u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s}));
-    EXPECT_EQ(final_output_path(join.last()), output);
-    EXPECT_EQ(join.mid(0, 2), (QStringList{u"-hide_banner"_s, u"-i"_s}));
-    ASSERT_TRUE(join[2].startsWith(u"concat:"_s)) << join[2].toStdString();
-    const QStringList pieces = join[2].mid(7).split(u'|');
-    ASSERT_EQ(pieces.size(), 2);
-    EXPECT_EQ(QFileInfo(pieces[0]).fileName(), u"segment_0000.ts"_s);
-    EXPECT_EQ(QFileInfo(pieces[1]).fileName(), u"segment_0001.ts"_s);
-    EXPECT_EQ(QFileInfo(pieces[0]).path(), QFileInfo(pieces[1]).path());
+    ASSERT_EQ(logged_joins(logged_calls(tools, u"ffmpeg"_s)).size(), 1u);
+    QFile list(kept_list);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = list.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith("/segment_0000.ts'")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("/segment_0001.ts'")) << lines[2].toStdString();
+    double listed = 0;
+    for (const QByteArray &line : {lines[1], lines[3]}) {
+        ASSERT_TRUE(line.startsWith("duration ")) << line.toStdString();
+        listed += line.mid(9).toDouble();
+    }
+    EXPECT_NEAR(probe_media(output).duration, listed, 0.05);
     EXPECT_EQ(temp.entries(), QStringList());
-    EXPECT_GT(probe_media(output).duration, 2.0);
 }
 
 TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)

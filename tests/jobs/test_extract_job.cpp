@@ -91,12 +91,14 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
                       status_call(u"Merging segments..."_s, 0),
                       status_call(u"Successfully created: "_s + output_name, 5000)}));
         // The first range lies in the first group of pictures, so it is copied from the file's
-        // start; the second starts on the keyframe before it. Both end where typed.
-        const qint64 keyframe_ms =
-            std::llround(fixture_facts(fixture).keyframe_at_or_before(4.5)->pts_time * 1000);
+        // start; the second starts on the keyframe before it. Both end where typed, with
+        // the sound running on while the last picture shows.
+        const MediaFacts &source = fixture_facts(fixture);
+        const qint64 keyframe_ms = std::llround(source.keyframe_at_or_before(4.5)->pts_time * 1000);
         EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-                  (std::vector<LoggedCut>{{std::nullopt, 3000, input, u"segment_0000"_s + ext},
-                                          {keyframe_ms, 5000, input, u"segment_0001"_s + ext}}));
+                  (std::vector<LoggedCut>{
+                      {std::nullopt, source.cut_end_ms(3.0), input, u"segment_0000"_s + ext},
+                      {keyframe_ms, source.cut_end_ms(5.0), input, u"segment_0001"_s + ext}}));
         // The workspace goes after the success text, not before.
         EXPECT_EQ(temp_entries_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
@@ -105,7 +107,9 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
             probe_media(segments + u"/segment_0000"_s + ext).duration,
             probe_media(segments + u"/segment_0001"_s + ext).duration};
         const MediaFacts output = probe_media(output_file(output_name));
-        EXPECT_EQ(output.chapters, chapters_for(durations));
+        // An MP4 piece's own duration counts the sound's start after the first picture
+        // twice; the job measures its packets. The two differ by up to a sound frame.
+        EXPECT_TRUE(chapters_near(output.chapters, chapters_for(durations), 25));
         EXPECT_NEAR(output.duration, durations[0] + durations[1], 0.1);
         EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
                                      h264_packet_hashes(output_file(output_name))),
@@ -195,11 +199,12 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
                                   status_call(u"Processing part 2/3..."_s, 0),
                                   status_call(u"Processing part 3/3..."_s, 0),
                                   status_call(u"Successfully extracted 3 file(s)."_s, 5000)}));
-    // The last end passes the end of the input, so that cut runs to the end.
+    // Each part ends where typed, its sound running on while its last picture shows.
     EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-              (std::vector<LoggedCut>{{std::nullopt, 1000, input, u"Clip_part01.MP4"_s},
-                                      {2000, 3000, input, u"Clip_part02.MP4"_s},
-                                      {4000, 5500, input, u"Clip_part03.MP4"_s}}));
+              (std::vector<LoggedCut>{
+                  {std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
+                  {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
+                  {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
     EXPECT_EQ(folder_entries(outputs.path()),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
     EXPECT_EQ(temp.entries(), QStringList());

@@ -77,10 +77,10 @@ TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
     // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
     EXPECT_EQ(
         piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout, streams,
-                            u"/w/out.mp4"_s, {false, 3.5}),
+                            u"/w/out.mp4"_s),
         (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s, u"-map"_s,
                      u"0:1"_s, u"-c"_s, u"copy"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s,
-                     u"-1"_s, u"-output_ts_offset"_s, u"3.5"_s, u"-y"_s, u"/w/out.mp4"_s}));
+                     u"-1"_s, u"-y"_s, u"/w/out.mp4"_s}));
 }
 
 TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -116,6 +118,20 @@ TEST(ConcatListText, WritesOneQuotedLinePerPath)
             SCOPED_TRACE(std::string(c.what) + ", " + platform_name(platform));
             EXPECT_EQ(concat_list_text(c.paths, platform), text_of_lines(c.lines, platform));
         }
+}
+
+TEST(ConcatListText, GivesEachFileItsLengthWhenKnown)
+{
+    for (const Platform platform : both_platforms) {
+        SCOPED_TRACE(platform_name(platform));
+        EXPECT_EQ(concat_list_text({u"/a.ts"_s, u"/b.ts"_s}, platform, {2.8320219, 1.5}),
+                  text_of_lines({"file '/a.ts'", "duration 2.832022", "file '/b.ts'",
+                                 "duration 1.500000"},
+                                platform));
+        // A length that cannot be right is no length.
+        EXPECT_EQ(concat_list_text({u"/a.ts"_s, u"/b.ts"_s}, platform, {0.0, std::nan("")}),
+                  text_of_lines({"file '/a.ts'", "file '/b.ts'"}, platform));
+    }
 }
 
 TEST(CreateChapterMetadata, WritesTheWholeTextOrReportsFailure)

@@ -311,20 +311,6 @@ QString known_fault(const QString &name)
          u"an edit list hiding the input's start: the join shows hidden pictures"_s},
         {u"gop10_mp4_delete_done_when"_s,
          u"53.46 s for at most 53.4 s: B-frame reordering runs a piece 0.1 s past its end"_s},
-        {u"mpeg2_broadcast_ts_extract_joined"_s,
-         u"byte-joined MPEG-TS: sound 60-95 ms early in later pieces"_s},
-        {u"h264_ts_extract_joined"_s,
-         u"byte-joined MPEG-TS: sound 60-95 ms early in later pieces"_s},
-        {u"offset10h_ts_extract_joined"_s,
-         u"byte-joined MPEG-TS: sound 60-95 ms early in later pieces"_s},
-        {u"wrap_ts_extract_joined"_s,
-         u"byte-joined MPEG-TS: sound 60-95 ms early in later pieces"_s},
-        {u"wrap_ts_delete_across_wrap"_s,
-         u"byte-joined MPEG-TS: sound 60-95 ms early in later pieces"_s},
-        {u"dvd_vob_extract_joined"_s, u"byte-joined MPEG-PS: decoding errors at a join"_s},
-        {u"dvd_vob_delete"_s, u"byte-joined MPEG-PS: decoding errors at a join"_s},
-        {u"capture_mpg_extract_joined"_s, u"byte-joined MPEG-PS: decoding errors at a join"_s},
-        {u"capture_mpg_delete"_s, u"byte-joined MPEG-PS: decoding errors at a join"_s},
     };
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;

@@ -101,6 +101,21 @@ std::optional<VideoPacket> MediaFacts::keyframe_at_or_before(double seconds) con
     return found;
 }
 
+std::optional<VideoPacket> MediaFacts::picture_at_or_after(double seconds) const
+{
+    std::optional<VideoPacket> found;
+    for (const VideoPacket &packet : packets)
+        if (packet.pts_time >= seconds && (!found || packet.pts_time < found->pts_time))
+            found = packet;
+    return found;
+}
+
+qint64 MediaFacts::cut_end_ms(double seconds) const
+{
+    const std::optional<VideoPacket> next = picture_at_or_after(seconds);
+    return std::llround((next ? next->pts_time : seconds) * 1000);
+}
+
 MediaFacts probe_media(const QString &file)
 {
     // The stream selection applies to the packets only; format and chapters are whole.
@@ -142,6 +157,26 @@ std::vector<Chapter> chapters_for(const std::vector<double> &durations)
         position = end;
     }
     return chapters;
+}
+
+testing::AssertionResult chapters_near(const std::vector<Chapter> &actual,
+                                       const std::vector<Chapter> &expected, qint64 tolerance_ms)
+{
+    const auto text = [](const std::vector<Chapter> &chapters) {
+        QStringList parts;
+        for (const Chapter &chapter : chapters)
+            parts << u"(%1, %2, %3)"_s.arg(chapter.start_ms).arg(chapter.end_ms).arg(chapter.title);
+        return parts.join(u", "_s).toStdString();
+    };
+    bool near = actual.size() == expected.size();
+    for (size_t i = 0; near && i < actual.size(); ++i)
+        near = actual[i].title == expected[i].title
+               && std::abs(actual[i].start_ms - expected[i].start_ms) <= tolerance_ms
+               && std::abs(actual[i].end_ms - expected[i].end_ms) <= tolerance_ms;
+    if (near)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "chapters { " << text(actual) << " } are not within "
+                                       << tolerance_ms << " ms of { " << text(expected) << " }";
 }
 
 QStringList h264_packet_hashes(const QString &file)

@@ -49,6 +49,12 @@ struct MediaFacts {
     std::vector<VideoPacket> packets;
     // The last keyframe at or before the time, or nothing.
     std::optional<VideoPacket> keyframe_at_or_before(double seconds) const;
+    // The first picture shown at or after the time, or nothing: where a piece ending at
+    // that time stops showing its last picture.
+    std::optional<VideoPacket> picture_at_or_after(double seconds) const;
+    // Where a cut that ends at the time stops (milliseconds, rounded): sound runs on to
+    // where the last picture before the end stops being shown.
+    qint64 cut_end_ms(double seconds) const;
 };
 MediaFacts probe_media(const QString &file);
 
@@ -57,6 +63,13 @@ const MediaFacts &fixture_facts(const QString &name);
 
 // One chapter per duration, laid end to end, as the jobs are meant to write them.
 std::vector<Chapter> chapters_for(const std::vector<double> &durations);
+
+// Success when the chapters have the expected titles and each start and end lies within
+// the tolerance of the expected one: a container's own duration is rounded to its time
+// scale, a piece's length measured from its packets is not.
+testing::AssertionResult chapters_near(const std::vector<Chapter> &actual,
+                                       const std::vector<Chapter> &expected,
+                                       qint64 tolerance_ms = 2);
 
 // The MD5 of every H.264 video packet in stored order, taken by FFmpeg without the
 // parameter sets: a join repeats those in front of keyframes, all other bytes it copies.

@@ -1,0 +1,70 @@
+#include "media/input_layout.h"
+#include "media/probes.h"
+#include "support/media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+namespace {
+
+TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream)
+{
+    const struct {
+        const char *what;
+        QByteArray json;
+        double duration;
+        double lead;
+    } cases[] = {
+        // An MPEG-TS piece: its format duration ends with the last picture's time, but the
+        // sound runs on for another packet.
+        {"sound ending after the last picture",
+         R"({"packets":[{"stream_index":1,"pts_time":"1.511978","duration_time":"0.024000"},
+                        {"stream_index":0,"pts_time":"1.522000","duration_time":"0.040000"},
+                        {"stream_index":0,"pts_time":"4.282000","duration_time":"0.040000"},
+                        {"stream_index":1,"pts_time":"4.319978","duration_time":"0.024000"}],
+             "streams":[{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"}],
+             "format":{"duration":"2.810022"}})",
+         2.832, 0.010022},
+        {"packets in stored order, pictures shown out of it",
+         R"({"packets":[{"stream_index":0,"pts_time":"0.080000","duration_time":"0.040000"},
+                        {"stream_index":0,"pts_time":"0.200000","duration_time":"0.040000"},
+                        {"stream_index":0,"pts_time":"0.120000","duration_time":"0.040000"}],
+             "streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"9"}})",
+         0.16, 0},
+        {"packets without a time, hidden ones and a cover picture count for nothing",
+         R"({"packets":[{"stream_index":1,"pts_time":"0.400000","duration_time":"0.100000",
+                         "flags":"KD"},
+                        {"stream_index":1,"pts_time":"0.500000","duration_time":"0.100000"},
+                        {"stream_index":0,"pts_time":"N/A","duration_time":"0.040000"},
+                        {"stream_index":1,"pts_time":"1.000000","duration_time":"0.100000"}],
+             "streams":[{"index":0,"codec_type":"video","disposition":{"attached_pic":1}},
+                        {"index":1,"codec_type":"audio"}],"format":{"duration":"9"}})",
+         0.6, 0},
+        {"no packets: the format's duration",
+         R"({"streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"12.5"}})", 12.5,
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PieceTiming timing = parse_piece_timing(c.json);
+        EXPECT_NEAR(timing.duration_s, c.duration, 1e-9);
+        EXPECT_NEAR(timing.picture_lead_s, c.lead, 1e-9);
+    }
+    EXPECT_THROW(parse_piece_timing(R"({"streams":[]})"), DurationError);
+    EXPECT_THROW(parse_piece_timing("not json"), DurationError);
+}
+
+TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
+{
+    // Twelve seconds, planned as such: the read skips the middle and still finds the end.
+    const PieceTiming whole = probe_piece_timing(media_fixture(u"long12.mp4"_s), 2.0);
+    const PieceTiming ends = probe_piece_timing(media_fixture(u"long12.mp4"_s), 12.0);
+    EXPECT_GT(whole.duration_s, 11.9);
+    EXPECT_DOUBLE_EQ(ends.duration_s, whole.duration_s);
+    EXPECT_DOUBLE_EQ(ends.picture_lead_s, whole.picture_lead_s);
+}
+
+} // namespace
+} // namespace trimora
