@@ -168,6 +168,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     QStringList segments;
     std::vector<double> durations;
     std::vector<double> leads;
+    bool first_hides_pictures = false;
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, piece_ext);
@@ -180,6 +181,8 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
         const PieceTiming timing = probe_piece_timing(
             segment, planned_length(pieces[size_t(i)], input.duration_s), tools);
+        if (i == 0)
+            first_hides_pictures = timing.hides_pictures;
         durations.push_back(timing.duration_s);
         leads.push_back(timing.picture_lead_s);
         joined_length += timing.duration_s;
@@ -196,7 +199,10 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
         segments, output.path(), ext, add_chapters ? chapter_lengths : std::vector<double>{},
-        workspace, tools, input_path, progress.next_run(planned_total), durations);
+        workspace, tools, input_path, progress.next_run(planned_total), durations,
+        // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
+        // list hides, at times before 0; the join keeps them there, hidden.
+        pieces.front().from_file_start && is_mov_family(ext) && first_hides_pictures);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     if (const std::optional<QString> problem =

@@ -21,11 +21,6 @@ constexpr double seek_lead_s = 5.0;
 // finer than a picture: what is decoded from the keyframe on passes, nothing before it.
 constexpr double keyframe_margin_s = 0.002;
 
-bool is_mov_family(const QString &lower)
-{
-    return lower == u".mp4" || lower == u".mov" || lower == u".m4v";
-}
-
 bool carries(const InputStream &stream, const QString &lower)
 {
     if (stream.type == u"video" || stream.type == u"audio" || stream.type == u"subtitle")
@@ -63,6 +58,12 @@ std::optional<double> seconds_per_tick(const QString &time_base)
 }
 
 } // namespace
+
+bool is_mov_family(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    return lower == u".mp4" || lower == u".mov" || lower == u".m4v";
+}
 
 StreamSelection select_streams(const InputLayout &layout, const QString &extension)
 {

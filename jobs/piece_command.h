@@ -33,6 +33,9 @@ struct PieceUse {
     bool joined = false;
 };
 
+// Whether the extension (any case) is one of MP4, MOV and M4V.
+bool is_mov_family(const QString &extension);
+
 // Output options that make Matroska writing cheaper, for an output of that extension.
 QStringList matroska_speed_options(const QString &extension);
 

@@ -152,7 +152,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools,
                          const QString &metadata_source, const ProgressSink &progress,
-                         const std::vector<double> &file_durations)
+                         const std::vector<double> &file_durations, bool keep_first_file_times)
 {
     QStringList absolute;
     for (const QString &file : files)
@@ -182,8 +182,10 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
     if (!write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations), &problem))
         throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
 
-    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s,  u"concat"_s, u"-safe"_s,
-                    u"0"_s,      u"-i"_s,           list_path};
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s};
+    if (keep_first_file_times)
+        cmd << u"-copyts"_s;
+    cmd << u"-f"_s << u"concat"_s << u"-safe"_s << u"0"_s << u"-i"_s << list_path;
     QStringList mapping{u"-map"_s, u"0"_s};
     // Data streams are left out but in MPEG streams: the pieces' timecode and chapter
     // tracks, which FFmpeg cannot map from a concat list, are written anew from the

@@ -49,7 +49,9 @@ QString piece_extension(const QString &output_extension);
 
 // Joins the files in order into output_path: by the concat protocol for files with an MPEG
 // stream extension (whole recordings of a merge), else by a concat list in the workspace
-// (each file placed after the one before ends: where file_durations, when given, say), with one chapter per file for
+// (each file placed after the one before ends: where file_durations, when given, say;
+// keep_first_file_times leaves the first file's times as they are instead of starting the
+// output at its first packet, so that an MP4 edit list hiding its start stays true), with one chapter per file for
 // .mp4 and .mkv when durations are given. Throws JobFailure when the concat list cannot
 // be written or a path cannot be expressed to FFmpeg.
 // A metadata source gives the joined file its global metadata (title, creation time,
@@ -58,7 +60,8 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools = {},
                          const QString &metadata_source = {}, const ProgressSink &progress = {},
-                         const std::vector<double> &file_durations = {});
+                         const std::vector<double> &file_durations = {},
+                         bool keep_first_file_times = false);
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,

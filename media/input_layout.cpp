@@ -104,11 +104,16 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
     std::optional<double> first;
     std::optional<double> last_end;
     std::optional<double> first_picture;
+    bool hides_pictures = false;
     for (const QJsonValue &entry : root.value(u"packets"_s).toArray()) {
         const QJsonObject packet = entry.toObject();
         const std::optional<double> pts = number(packet.value(u"pts_time"_s));
-        // A packet the container hides (MP4's encoder delay) is not played.
-        if (!pts || packet.value(u"flags"_s).toString().contains(u'D'))
+        // A packet the container hides (MP4's encoder delay, an edit list) is not played.
+        if (packet.value(u"flags"_s).toString().contains(u'D')) {
+            hides_pictures = hides_pictures || video.count(packet.value(u"stream_index"_s).toInt(-1));
+            continue;
+        }
+        if (!pts)
             continue;
         const double end = *pts + number(packet.value(u"duration_time"_s)).value_or(0.0);
         if (!std::isfinite(end))
@@ -119,6 +124,7 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
             first_picture = std::min(first_picture.value_or(*pts), *pts);
     }
     PieceTiming timing;
+    timing.hides_pictures = hides_pictures;
     if (first && last_end && *last_end > *first && std::isfinite(*last_end - *first)) {
         timing.duration_s = *last_end - *first;
         if (first_picture && *first_picture > *first && *first_picture < *last_end)

@@ -41,6 +41,7 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json);
 struct PieceTiming {
     double duration_s = 0;
     double picture_lead_s = 0;
+    bool hides_pictures = false; // some of its pictures are hidden by the container
 };
 
 // The timing from FFprobe's JSON of the piece's format, streams and packets: from the

@@ -283,13 +283,18 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
             // Read intervals are in the stream's own time, not from the input's start.
             const QString interval = (from_start ? QString() : format_seconds(from + start_time))
                                      + u"%"_s + format_seconds(to + start_time);
-            const std::vector<Keyframe> found =
-                keyframes_of(list_packets(video_path, interval, tools), start_time);
+            const std::vector<ProbedPacket> packets = list_packets(video_path, interval, tools);
+            const std::vector<Keyframe> found = keyframes_of(packets, start_time);
             index.add(found);
-            if (from_start && !found.empty())
-                index.first_in_file = *std::min_element(
-                    found.begin(), found.end(),
-                    [](const Keyframe &a, const Keyframe &b) { return a.pts < b.pts; });
+            // Only a keyframe that is the file's very first packet lets a piece be copied
+            // from the file's start; pictures hidden before it (an MP4 edit list) must not
+            // come along with a piece that begins later.
+            if (from_start && !packets.empty() && packets.front().keyframe
+                && !packets.front().discarded) {
+                const std::vector<Keyframe> first = keyframes_of({packets.front()}, start_time);
+                if (!first.empty())
+                    index.first_in_file = first.front();
+            }
             // A read is contiguous from where it lands, so a keyframe it found at or before a
             // point is the last one there. A read from the start that found none proves
             // that there is none.

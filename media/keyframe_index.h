@@ -34,7 +34,8 @@ struct PieceEnd {
 
 struct KeyframeIndex {
     std::vector<Keyframe> keyframes;       // sorted by pts, no two alike
-    std::optional<Keyframe> first_in_file; // when a read from the file's start found it
+    // The file's first packet, when it is a shown keyframe that a read from the start found.
+    std::optional<Keyframe> first_in_file;
     std::map<double, PieceEnd> piece_ends; // per piece end
 
     // The last keyframe shown at or before the time; nothing when none is known there.

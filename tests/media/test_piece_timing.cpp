@@ -16,6 +16,7 @@ TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream
         QByteArray json;
         double duration;
         double lead;
+        bool hides_pictures = false;
     } cases[] = {
         // An MPEG-TS piece: its format duration ends with the last picture's time, but the
         // sound runs on for another packet.
@@ -26,14 +27,14 @@ TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream
                         {"stream_index":1,"pts_time":"4.319978","duration_time":"0.024000"}],
              "streams":[{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"}],
              "format":{"duration":"2.810022"}})",
-         2.832, 0.010022},
+         2.832, 0.010022, false},
         {"packets in stored order, pictures shown out of it",
          R"({"packets":[{"stream_index":0,"pts_time":"0.080000","duration_time":"0.040000"},
                         {"stream_index":0,"pts_time":"0.200000","duration_time":"0.040000"},
                         {"stream_index":0,"pts_time":"0.120000","duration_time":"0.040000"}],
              "streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"9"}})",
-         0.16, 0},
-        {"packets without a time, hidden ones and a cover picture count for nothing",
+         0.16, 0, false},
+        {"packets without a time, hidden sound and a cover picture count for nothing",
          R"({"packets":[{"stream_index":1,"pts_time":"0.400000","duration_time":"0.100000",
                          "flags":"KD"},
                         {"stream_index":1,"pts_time":"0.500000","duration_time":"0.100000"},
@@ -41,14 +42,22 @@ TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream
                         {"stream_index":1,"pts_time":"1.000000","duration_time":"0.100000"}],
              "streams":[{"index":0,"codec_type":"video","disposition":{"attached_pic":1}},
                         {"index":1,"codec_type":"audio"}],"format":{"duration":"9"}})",
-         0.6, 0},
+         0.6, 0, false},
+        {"pictures hidden by an edit list",
+         R"({"packets":[{"stream_index":0,"pts_time":"-4.000000","duration_time":"0.040000",
+                         "flags":"KD"},
+                        {"stream_index":0,"pts_time":"0.000000","duration_time":"0.040000",
+                         "flags":"__"}],
+             "streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"9"}})",
+         0.04, 0, true},
         {"no packets: the format's duration",
          R"({"streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"12.5"}})", 12.5,
-         0},
+         0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const PieceTiming timing = parse_piece_timing(c.json);
+        EXPECT_EQ(timing.hides_pictures, c.hides_pictures);
         EXPECT_NEAR(timing.duration_s, c.duration, 1e-9);
         EXPECT_NEAR(timing.picture_lead_s, c.lead, 1e-9);
     }

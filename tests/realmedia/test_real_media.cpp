@@ -303,14 +303,8 @@ protected:
 QString known_fault(const QString &name)
 {
     static const std::map<QString, QString> faults{
-        {u"editlist_mp4_extract_joined"_s,
-         u"an edit list hiding the input's start: the join shows hidden pictures"_s},
-        {u"editlist_mp4_extract_separate"_s,
-         u"an edit list hiding the input's start: a piece shows hidden pictures"_s},
-        {u"editlist_mp4_delete"_s,
-         u"an edit list hiding the input's start: the join shows hidden pictures"_s},
         {u"gop10_mp4_delete_done_when"_s,
-         u"53.46 s for at most 53.4 s: B-frame reordering runs a piece 0.1 s past its end"_s},
+         u"53.48 s for at most 53.4 s: B-frame reordering runs a piece 0.1 s past its end"_s},
     };
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;
