@@ -155,7 +155,6 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    const QString piece_ext = piece_extension(ext);
     double joined_length = 0;
 
     // Every piece is written twice: cut into the workspace, then joined.
@@ -171,7 +170,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     bool first_hides_pictures = false;
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
-        const QString segment = workspace.segment_path(i, piece_ext);
+        const QString segment = workspace.segment_path(i, ext);
         const ToolResult result =
             cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
                       PieceUse{true},

@@ -143,11 +143,6 @@ bool create_chapter_metadata_from_durations(const std::vector<double> &durations
     return write_whole_file(output_path, chapter_metadata_text(durations, platform), nullptr);
 }
 
-QString piece_extension(const QString &output_extension)
-{
-    return output_extension;
-}
-
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools,
@@ -179,7 +174,9 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
 
     const QString list_path = workspace.file_path(u"concat_list.txt"_s);
     QString problem;
-    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations), &problem))
+    if (!write_whole_file(list_path,
+                          concat_list_text(absolute, current_platform(), file_durations),
+                          &problem))
         throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
 
     QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s};

@@ -41,19 +41,13 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
                      const StreamSelection &streams, const QString &output, const Tools &tools = {},
                      const PieceUse &use = {}, const ProgressSink &progress = {});
 
-// The extension of the pieces that are cut for a join into a file of the given extension.
-// MPEG-TS and MPEG-PS pieces are written as NUT: their own demuxers, reading pieces back
-// one after the other, lose the first packets of a piece and cannot tell where the piece
-// before ended, which leaves the sound early after every join.
-QString piece_extension(const QString &output_extension);
-
-// Joins the files in order into output_path: by the concat protocol for files with an MPEG
-// stream extension (whole recordings of a merge), else by a concat list in the workspace
-// (each file placed after the one before ends: where file_durations, when given, say;
-// keep_first_file_times leaves the first file's times as they are instead of starting the
-// output at its first packet, so that an MP4 edit list hiding its start stays true), with one chapter per file for
-// .mp4 and .mkv when durations are given. Throws JobFailure when the concat list cannot
-// be written or a path cannot be expressed to FFmpeg.
+// Joins the files in order into output_path: by the concat protocol for whole MPEG stream
+// recordings (no file_durations), else by a concat list in the workspace, each file placed
+// where the one before ends (as file_durations say, when given). keep_first_file_times
+// leaves the first file's times as they are instead of starting the output at its first
+// packet, so that pictures an MP4 edit list hides stay hidden. One chapter per file for
+// .mp4 and .mkv when chapter durations are given. Throws JobFailure when the concat list
+// cannot be written or a path cannot be expressed to FFmpeg.
 // A metadata source gives the joined file its global metadata (title, creation time,
 // make and model), which a concat list does not carry.
 ToolResult join_segments(const QStringList &files, const QString &output_path,
