@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -155,8 +156,6 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    double joined_length = 0;
-
     // Every piece is written twice: cut into the workspace, then joined.
     const double planned_total = planned_length(pieces, input.duration_s);
     JobProgress progress(reporter, 2 * planned_total);
@@ -165,9 +164,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     OutputFile output(output_path);
     JobWorkspace workspace;
     QStringList segments;
-    std::vector<double> durations;
-    std::vector<double> leads;
-    bool first_hides_pictures = false;
+    std::vector<PieceTiming> timings;
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
@@ -178,22 +175,21 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         if (!result.success)
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         // Every piece is measured, chapters or not: a piece that cannot be read fails here.
-        const PieceTiming timing = probe_piece_timing(
-            segment, planned_length(pieces[size_t(i)], input.duration_s), tools);
-        if (i == 0)
-            first_hides_pictures = timing.hides_pictures;
-        durations.push_back(timing.duration_s);
-        leads.push_back(timing.picture_lead_s);
-        joined_length += timing.duration_s;
+        timings.push_back(probe_piece_timing(
+            segment, planned_length(pieces[size_t(i)], input.duration_s), tools));
         segments.append(segment);
     }
+    std::vector<double> durations;
+    for (const PieceTiming &timing : timings)
+        durations.push_back(timing.duration_s);
+    const double joined_length = std::accumulate(durations.begin(), durations.end(), 0.0);
     // A piece's sound can begin a moment before its first picture; each chapter begins
     // with the picture, and the first with the file.
     std::vector<double> chapter_lengths;
     for (int i = 0; i < total; ++i)
         chapter_lengths.push_back(durations[size_t(i)]
-                                  + (i + 1 < total ? leads[size_t(i + 1)] : 0.0)
-                                  - (i > 0 ? leads[size_t(i)] : 0.0));
+                                  + (i + 1 < total ? timings[size_t(i + 1)].picture_lead_s : 0.0)
+                                  - (i > 0 ? timings[size_t(i)].picture_lead_s : 0.0));
 
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
@@ -201,7 +197,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         workspace, tools, input_path, progress.next_run(planned_total), durations,
         // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
         // list hides, at times before 0; the join keeps them there, hidden.
-        pieces.front().from_file_start && is_mov_family(ext) && first_hides_pictures);
+        pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     if (const std::optional<QString> problem =

@@ -142,10 +142,8 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
         sought = piece.start.dts - seek_lead_s;
         args << u"-ss"_s << format_seconds(sought);
     }
-    // MPEG streams leave the time of some pictures out; the demuxer works it out from the
-    // pictures around, so that the piece's length and the next piece's place are right.
-    if (is_mpeg_stream_format(extension(input)))
-        args << u"-fflags"_s << u"+genpts"_s;
+    // The piece's length and the next piece's place depend on every picture's time.
+    args << picture_time_options(input);
     args << u"-i"_s << absolute_path(input);
     if (!piece.from_file_start)
         // Stream copy starts with the first keyframe decoded at or after this point.

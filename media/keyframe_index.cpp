@@ -57,9 +57,7 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
                     u"json=compact=1"_s};
     if (with_data)
         cmd << u"-show_data"_s;
-    // As the cuts read them: MPEG streams leave the time of some pictures out.
-    if (is_mpeg_stream_format(extension(video_path)))
-        cmd << u"-fflags"_s << u"+genpts"_s;
+    cmd << picture_time_options(video_path);
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);

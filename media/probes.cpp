@@ -120,6 +120,13 @@ bool is_mpeg_stream_format(const QString &extension)
     return extensions.contains(extension.toLower());
 }
 
+QStringList picture_time_options(const QString &path)
+{
+    if (is_mpeg_stream_format(extension(path)))
+        return {u"-fflags"_s, u"+genpts"_s};
+    return {};
+}
+
 std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,11 @@ double get_video_duration(const QString &video_path, const Tools &tools = {});
 
 // True for the MPEG program and transport stream extensions, in any case.
 bool is_mpeg_stream_format(const QString &extension);
+
+// Input options that FFmpeg and FFprobe need to read the file's picture times: MPEG
+// streams leave the time of some pictures out, which the demuxer then works out from the
+// pictures around them.
+QStringList picture_time_options(const QString &path);
 
 // The pure halves of the probes, over the tools' decoded output.
 std::optional<VideoInfo> parse_video_info(const QByteArray &ffprobe_json);
