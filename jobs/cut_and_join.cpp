@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <future>
 #include <numeric>
 
 using namespace Qt::StringLiterals;
@@ -84,7 +85,8 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
 }
 
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
-                              const std::vector<double> &points, const Tools &tools)
+                              const std::vector<double> &points, const std::vector<double> &ends,
+                              const Tools &tools)
 {
     if (!input.layout.has_video()) {
         KeyframeIndex index;
@@ -92,7 +94,7 @@ KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &in
             index.add({{point, point}});
         return index;
     }
-    return read_keyframe_index(input_path, points, input.layout.start_time, tools);
+    return read_keyframe_index(input_path, points, input.layout.start_time, tools, ends);
 }
 
 void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
@@ -137,10 +139,8 @@ void confirm_open_gop_joins(const QString &input_path, const std::vector<Planned
     const InputStream *video = input.layout.stream(input.layout.first_video_index());
     if (!video)
         return;
-    int open = 0;
-    for (const Keyframe &keyframe : keyframes_after_joins(pieces))
-        open += keyframe_depends_on_earlier(input_path, video->codec, keyframe,
-                                            input.layout.start_time, tools);
+    const int open = count_keyframes_depending_on_earlier(
+        input_path, video->codec, keyframes_after_joins(pieces), input.layout.start_time, tools);
     if (open > 0
         && !reporter.ask_yes_no(u"Open GOP"_s, open_gop_question(file_name(input_path), open)))
         throw ToolsStopped();
@@ -164,21 +164,33 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     OutputFile output(output_path);
     JobWorkspace workspace;
     QStringList segments;
-    std::vector<PieceTiming> timings;
+    // Every piece is measured, chapters or not, while the next one is cut: a piece that
+    // cannot be read fails the job. The measurements end before the workspace does.
+    std::vector<std::future<PieceTiming>> measuring;
+    const auto measured = [&measuring] {
+        std::vector<PieceTiming> timings;
+        for (std::future<PieceTiming> &timing : measuring)
+            timings.push_back(timing.get());
+        return timings;
+    };
     for (int i = 0; i < total; ++i) {
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
-        const ToolResult result =
-            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
-                      PieceUse{true},
-                      progress.next_run(planned_length(pieces[size_t(i)], input.duration_s)));
-        if (!result.success)
+        const double length = planned_length(pieces[size_t(i)], input.duration_s);
+        const ToolResult result = cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
+                                            segment, tools, PieceUse{true},
+                                            progress.next_run(length));
+        if (!result.success) {
+            // A piece before that cannot be read is the first failure.
+            measured();
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
-        // Every piece is measured, chapters or not: a piece that cannot be read fails here.
-        timings.push_back(probe_piece_timing(
-            segment, planned_length(pieces[size_t(i)], input.duration_s), tools));
+        }
+        measuring.push_back(std::async(std::launch::async, [segment, length, tools] {
+            return probe_piece_timing(segment, length, tools);
+        }));
         segments.append(segment);
     }
+    const std::vector<PieceTiming> timings = measured();
     std::vector<double> durations;
     for (const PieceTiming &timing : timings)
         durations.push_back(timing.duration_s);

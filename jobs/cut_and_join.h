@@ -52,13 +52,16 @@ double planned_length(const std::vector<PlannedPiece> &pieces, double input_dura
 std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
                                            const Tools &tools);
 
-// The keyframes around the points (seconds from the input's start). An input without
-// video can be cut anywhere, so each point is its own keyframe there. Throws ProbeError.
+// The keyframes around the points (seconds from the input's start), and where pieces
+// that end at `ends` can stop copying, all read together. An input without video can be
+// cut anywhere, so each point is its own keyframe there. Throws ProbeError.
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
-                              const std::vector<double> &points, const Tools &tools);
+                              const std::vector<double> &points, const std::vector<double> &ends,
+                              const Tools &tools);
 
-// Finds where each piece's copy can stop so that it shows nothing past its end, and
-// gives the pieces those places. Throws ProbeError.
+// Finds where each piece's copy can stop so that it shows nothing past its end (reading
+// only the ends that the index does not know yet), and gives the pieces those places.
+// Throws ProbeError.
 void settle_piece_ends(std::vector<PlannedPiece> &pieces, KeyframeIndex &index,
                        const QString &input_path, const MeasuredInput &input, const Tools &tools);
 

@@ -57,10 +57,14 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const 
         }
         // Kept stretches after a deletion start where it ends.
         std::vector<double> starts;
-        for (const TimeRange &range : keep)
+        std::vector<double> ends;
+        for (const TimeRange &range : keep) {
             if (range.start > 0)
                 starts.push_back(range.start);
-        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
+            if (range.end < measured->duration_s)
+                ends.push_back(range.end);
+        }
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, ends, tools);
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured->duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
         cut_and_join_pieces(inputs.input_path, pieces, *measured, output, inputs.add_chapters,

@@ -9,6 +9,8 @@
 #include "timecode/timecode.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -71,27 +73,13 @@ std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges
     return seconds;
 }
 
-// Cuts one part into its output; what went wrong, or nothing once the part is in place.
-std::optional<QString> extract_part(const QString &input_path, const MeasuredInput &input,
-                                    const PlannedPiece &piece, const StreamSelection &streams,
-                                    const QString &output_path, const Tools &tools,
-                                    const ProgressSink &progress)
-{
-    std::optional<OutputFile> output;
-    try {
-        output.emplace(output_path);
-    } catch (const JobFailure &e) {
-        return QString::fromUtf8(e.what());
-    }
-    const ToolResult result =
-        cut_piece(input_path, piece, input.layout, streams, output->path(), tools, {}, progress);
-    if (!result.success)
-        return output->named_as_final(result.error);
-    // A part runs from its first picture to its end, or to the end of the input.
-    const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
-    return output->finish(result.warnings,
-                          {count_streams(input.layout), end - piece_start_seconds(piece)}, tools);
-}
+// A part that is cut and is being checked and moved into place, while the next one is
+// cut. The check ends before its output does.
+struct FinishingPart {
+    int number = 0;
+    std::unique_ptr<OutputFile> output;
+    std::future<std::optional<QString>> problem;
+};
 
 void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
                             const std::vector<PlannedPiece> &pieces, JobReporter &reporter,
@@ -102,18 +90,55 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
     warn_about_left_out_streams(streams, ext, reporter);
     const int total = int(pieces.size());
     JobProgress progress(reporter, planned_length(pieces, input.duration_s));
+    const auto failed = [&](int n, const QString &problem) {
+        reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + problem);
+    };
+    // Waits for the part before; false when it failed, which has then been reported.
+    std::optional<FinishingPart> finishing;
+    const auto finished_before = [&] {
+        if (!finishing)
+            return true;
+        const std::optional<QString> problem = finishing->problem.get();
+        const int n = finishing->number;
+        finishing.reset();
+        if (problem)
+            failed(n, *problem);
+        return !problem;
+    };
     for (int n = 1; n <= total; ++n) {
         reporter.status(u"Processing part %1/%2..."_s.arg(n).arg(total), 0);
         const PlannedPiece &piece = pieces[size_t(n - 1)];
-        const std::optional<QString> problem =
-            extract_part(in.input_path, input, piece, streams,
-                         extract_part_output_path(in.input_path, in.output_folder, n), tools,
-                         progress.next_run(planned_length(piece, input.duration_s)));
-        if (problem) {
-            reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + *problem);
+        std::unique_ptr<OutputFile> output;
+        try {
+            output = std::make_unique<OutputFile>(
+                extract_part_output_path(in.input_path, in.output_folder, n));
+        } catch (const JobFailure &e) {
+            if (finished_before())
+                failed(n, QString::fromUtf8(e.what()));
             return;
         }
+        const ToolResult result =
+            cut_piece(in.input_path, piece, input.layout, streams, output->path(), tools, {},
+                      progress.next_run(planned_length(piece, input.duration_s)));
+        if (!finished_before())
+            return;
+        if (!result.success) {
+            failed(n, output->named_as_final(result.error));
+            return;
+        }
+        // A part runs from its first picture to its end, or to the end of the input.
+        const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
+        const ExpectedOutput expected{count_streams(input.layout),
+                                      end - piece_start_seconds(piece)};
+        OutputFile *file = output.get();
+        finishing = FinishingPart{
+            n, std::move(output),
+            std::async(std::launch::async, [file, warnings = result.warnings, expected, tools] {
+                return file->finish(warnings, expected, tools);
+            })};
     }
+    if (!finished_before())
+        return;
     reporter.status(u"Successfully extracted %1 file(s)."_s.arg(total),
                     JobReporter::default_status_duration_ms);
 }
@@ -135,9 +160,13 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
             return;
         const std::vector<TimeRange> ranges = ranges_in_seconds(inputs.ranges);
         std::vector<double> starts;
-        for (const TimeRange &range : ranges)
+        std::vector<double> ends;
+        for (const TimeRange &range : ranges) {
             starts.push_back(range.start);
-        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, tools);
+            if (range.end < measured->duration_s)
+                ends.push_back(range.end);
+        }
+        KeyframeIndex index = index_keyframes(inputs.input_path, *measured, starts, ends, tools);
         std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured->duration_s, !separate);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);

@@ -256,38 +256,125 @@ std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &pack
     return gap;
 }
 
+std::optional<std::vector<std::vector<ProbedPacket>>>
+split_read_listing(const std::vector<ProbedPacket> &packets,
+                   const std::vector<qint64> &read_ends_us)
+{
+    if (read_ends_us.empty())
+        return std::nullopt;
+    std::vector<std::vector<ProbedPacket>> reads(1);
+    std::optional<double> last_dts;
+    for (const ProbedPacket &packet : packets) {
+        // FFprobe ends a read before the first packet whose time (its pts, else its dts)
+        // reaches the read's end; the time is compared in whole microseconds.
+        const std::optional<double> time = packet.pts ? packet.pts : packet.dts;
+        const bool past_end = time && std::llround(*time * 1e6) >= read_ends_us[reads.size() - 1];
+        // Within one read, decode times only grow; the next read's seek lands on or before
+        // the pictures the read before showed, or past its end.
+        const bool went_back = packet.dts && last_dts && *packet.dts <= *last_dts;
+        if (past_end || went_back) {
+            if (reads.back().empty() || reads.size() == read_ends_us.size())
+                return std::nullopt;
+            reads.emplace_back();
+            if (time && std::llround(*time * 1e6) >= read_ends_us[reads.size() - 1])
+                return std::nullopt;
+        }
+        reads.back().push_back(packet);
+        if (packet.dts)
+            last_dts = packet.dts;
+    }
+    if (reads.size() != read_ends_us.size() || reads.back().empty())
+        return std::nullopt;
+    return reads;
+}
+
+namespace {
+
+// A stretch of the input to list the video packets of, in seconds from its start; a read
+// from at or before 0 begins at the file's start.
+struct Read {
+    double from = 0;
+    double to = 0;
+    bool from_start() const { return from <= 0; }
+};
+
+// Joins the stretches that overlap, in order of their starts.
+std::vector<Read> merged_reads(std::vector<Read> reads)
+{
+    std::sort(reads.begin(), reads.end(), [](const Read &a, const Read &b) { return a.from < b.from; });
+    std::vector<Read> merged;
+    for (const Read &read : reads) {
+        if (!merged.empty() && read.from <= merged.back().to)
+            merged.back().to = std::max(merged.back().to, read.to);
+        else
+            merged.push_back(read);
+    }
+    return merged;
+}
+
+// The packets of each read (disjoint, in order): one FFprobe run for all of them, or one
+// run per read when that listing cannot be split with certainty.
+std::vector<std::vector<ProbedPacket>> list_packets_of_reads(const QString &video_path,
+                                                             const std::vector<Read> &reads,
+                                                             double start_time, const Tools &tools)
+{
+    // Microseconds, as FFprobe reads them; the times are in the stream's own clock, not
+    // from the input's start.
+    const auto interval = [&](const Read &read) -> QString {
+        return (read.from_start() ? QString() : format_fixed(read.from + start_time, 6)) + u"%"_s
+               + format_fixed(read.to + start_time, 6);
+    };
+    QStringList intervals;
+    std::vector<qint64> ends_us;
+    for (const Read &read : reads) {
+        intervals.append(interval(read));
+        ends_us.push_back(std::llround(format_fixed(read.to + start_time, 6).toDouble() * 1e6));
+    }
+    if (reads.size() > 1) {
+        if (auto split = split_read_listing(
+                list_packets(video_path, intervals.join(u','), tools), ends_us))
+            return *std::move(split);
+    }
+    std::vector<std::vector<ProbedPacket>> listed;
+    for (const QString &one : std::as_const(intervals))
+        listed.push_back(list_packets(video_path, one, tools));
+    return listed;
+}
+
+} // namespace
+
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
-                                  double start_time, const Tools &tools)
+                                  double start_time, const Tools &tools,
+                                  const std::vector<double> &ends)
 {
     KeyframeIndex index;
     std::vector<double> open = points;
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
+    // Piece ends are read with the first window: a piece's copy stops within a few
+    // pictures of its end.
+    std::vector<double> open_ends = ends;
 
-    for (double window = first_window_s; !open.empty(); window *= 5) {
-        // Reads that overlap are made once.
-        std::vector<std::pair<double, double>> reads;
-        for (double point : open) {
-            const double from = point - window;
-            const double to = point + read_past_point_s;
-            if (!reads.empty() && from <= reads.back().second)
-                reads.back().second = to;
-            else
-                reads.emplace_back(from, to);
-        }
+    for (double window = first_window_s; !open.empty() || !open_ends.empty(); window *= 5) {
+        std::vector<Read> wanted;
+        for (double point : open)
+            wanted.push_back({point - window, point + read_past_point_s});
+        for (double end : open_ends)
+            wanted.push_back({std::max(0.0, end - end_window_s), end + read_past_point_s});
+        const std::vector<Read> reads = merged_reads(wanted);
+        const std::vector<std::vector<ProbedPacket>> listed =
+            list_packets_of_reads(video_path, reads, start_time, tools);
+
         std::vector<double> settled;
-        for (const auto &[from, to] : reads) {
-            const bool from_start = from <= 0;
-            // Read intervals are in the stream's own time, not from the input's start.
-            const QString interval = (from_start ? QString() : format_seconds(from + start_time))
-                                     + u"%"_s + format_seconds(to + start_time);
-            const std::vector<ProbedPacket> packets = list_packets(video_path, interval, tools);
+        for (size_t r = 0; r < reads.size(); ++r) {
+            const auto &[from, to] = reads[r];
+            const std::vector<ProbedPacket> &packets = listed[r];
             const std::vector<Keyframe> found = keyframes_of(packets, start_time);
             index.add(found);
             // Only a keyframe that is the file's very first packet lets a piece be copied
             // from the file's start; pictures hidden before it (an MP4 edit list) must not
             // come along with a piece that begins later.
-            if (from_start && !packets.empty() && packets.front().keyframe
+            if (reads[r].from_start() && !packets.empty() && packets.front().keyframe
                 && !packets.front().discarded) {
                 const std::vector<Keyframe> first = keyframes_of({packets.front()}, start_time);
                 if (!first.empty())
@@ -301,13 +388,19 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
                     continue;
                 const bool found_before = std::any_of(
                     found.begin(), found.end(), [&](const Keyframe &k) { return k.pts <= point; });
-                if (found_before || from_start)
+                if (found_before || reads[r].from_start())
                     settled.push_back(point);
             }
+            for (double end : open_ends)
+                if (end >= from && end <= to && !index.piece_ends.count(end))
+                    if (const std::optional<PieceEnd> piece_end =
+                            piece_end_of(packets, end, start_time))
+                        index.piece_ends[end] = *piece_end;
         }
         std::erase_if(open, [&](double point) {
             return std::find(settled.begin(), settled.end(), point) != settled.end();
         });
+        open_ends.clear();
     }
     return index;
 }
@@ -315,32 +408,41 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
                      const std::vector<double> &ends, double start_time, const Tools &tools)
 {
-    for (double end : ends) {
-        if (index.piece_ends.count(end))
-            continue;
-        // Reordering holds a picture back by a few pictures at most.
-        const QString interval = format_seconds(std::max(0.0, end - end_window_s) + start_time)
-                                 + u"%"_s + format_seconds(end + read_past_point_s + start_time);
-        if (const std::optional<PieceEnd> piece_end =
-                piece_end_of(list_packets(video_path, interval, tools), end, start_time))
-            index.piece_ends[end] = *piece_end;
-    }
+    std::vector<double> unknown;
+    for (double end : ends)
+        if (!index.piece_ends.count(end))
+            unknown.push_back(end);
+    if (unknown.empty())
+        return;
+    const KeyframeIndex more = read_keyframe_index(video_path, {}, start_time, tools, unknown);
+    index.piece_ends.insert(more.piece_ends.begin(), more.piece_ends.end());
 }
 
-bool keyframe_depends_on_earlier(const QString &video_path, const QString &codec,
-                                 const Keyframe &keyframe, double start_time, const Tools &tools)
+int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
+                                         const std::vector<Keyframe> &keyframes,
+                                         double start_time, const Tools &tools)
 {
-    if (codec != u"h264" && codec != u"hevc")
-        return false;
+    if ((codec != u"h264" && codec != u"hevc") || keyframes.empty())
+        return 0;
     // Seeking to a keyframe's own time lands on it in every container; a few packets on
-    // leave room for one that lands a little early.
-    const QString interval = format_seconds(keyframe.pts + start_time) + u"%+#4"_s;
-    for (const ProbedPacket &packet : list_packets(video_path, interval, tools, true)) {
-        const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
-        if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001)
-            return depends_on_earlier_pictures(packet.data, codec);
+    // leave room for one that lands a little early. A keyframe is known by its time, so
+    // the packets need not be told apart by read.
+    QStringList intervals;
+    for (const Keyframe &keyframe : keyframes)
+        intervals.append(format_fixed(keyframe.pts + start_time, 6) + u"%+#4"_s);
+    const std::vector<ProbedPacket> packets =
+        list_packets(video_path, intervals.join(u','), tools, true);
+    int depending = 0;
+    for (const Keyframe &keyframe : keyframes) {
+        for (const ProbedPacket &packet : packets) {
+            const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+            if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
+                depending += depends_on_earlier_pictures(packet.data, codec);
+                break;
+            }
+        }
     }
-    return false;
+    return depending;
 }
 
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,

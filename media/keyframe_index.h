@@ -85,23 +85,35 @@ std::optional<PieceEnd> piece_end_of(const std::vector<ProbedPacket> &packets, d
 // stretch after the last keyframe up to the last packet; nothing without a keyframe.
 std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &packets);
 
+// Splits the listing of one FFprobe run over several read intervals, made in order, into
+// the packets each read showed. read_ends_us: each interval's end in microseconds, as
+// FFprobe reads it; a read shows no packet at or past its end, and the next one begins
+// where its seek lands. Nothing when the listing cannot be split with certainty (a read
+// that showed nothing, or a seek that landed right after the read before).
+std::optional<std::vector<std::vector<ProbedPacket>>>
+split_read_listing(const std::vector<ProbedPacket> &packets,
+                   const std::vector<qint64> &read_ends_us);
+
 // Reads the keyframes of the first video stream around each point (seconds from the
 // input's start), widening the window where none lies at or before a point, down to
-// the file's start. Reads packets only, never decodes. Throws ProbeError.
+// the file's start; and, from the same reads, where pieces ending at `ends` stop (see
+// piece_ends). Reads packets only, never decodes; one FFprobe run reads around every
+// point. Throws ProbeError.
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
-                                  double start_time, const Tools &tools = {});
+                                  double start_time, const Tools &tools = {},
+                                  const std::vector<double> &ends = {});
 
-// Adds to the index where each piece end lets the copy stop, from the packets just
-// around it. Throws ProbeError.
+// Adds to the index where each piece end it does not know yet lets the copy stop, from
+// the packets just around it. Throws ProbeError.
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
                      const std::vector<double> &ends, double start_time, const Tools &tools = {});
 
-// Reads the keyframe's packet from the file and tells whether it depends on earlier
-// pictures (see depends_on_earlier_pictures); false when the packet cannot be found.
-// Throws ProbeError.
-bool keyframe_depends_on_earlier(const QString &video_path, const QString &codec,
-                                 const Keyframe &keyframe, double start_time,
-                                 const Tools &tools = {});
+// Reads the keyframes' packets from the file, in one FFprobe run, and counts those that
+// depend on earlier pictures (see depends_on_earlier_pictures); a packet that cannot be
+// found counts as not. Throws ProbeError.
+int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
+                                         const std::vector<Keyframe> &keyframes,
+                                         double start_time, const Tools &tools = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.

@@ -64,6 +64,17 @@ void check_packet_listing(const QByteArray &json)
     if (gap)
         require(std::isfinite(*gap) && *gap >= 0,
                 [&]() -> QString { return u"keyframe gap "_s + shown(gap); });
+    // However a listing is split, every packet lands in exactly one read, in order.
+    const std::vector<qint64> ends{1'000'000, 5'000'000, 60'000'000};
+    if (const auto reads = split_read_listing(*packets, ends)) {
+        size_t listed = 0;
+        for (const auto &read : *reads)
+            listed += read.size();
+        require(reads->size() == ends.size() && listed == packets->size(), [&]() -> QString {
+            return u"split into "_s + QString::number(reads->size()) + u" reads of "_s
+                   + QString::number(listed) + u" packets"_s;
+        });
+    }
     for (const Keyframe &keyframe : keyframes_of(*packets, 0.0))
         require(std::isfinite(keyframe.pts) && keyframe.dts <= keyframe.pts, [&]() -> QString {
             return u"keyframe at "_s + shown(keyframe.pts) + u" decoded at "_s

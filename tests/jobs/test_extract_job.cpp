@@ -231,27 +231,47 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
 
 TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
 {
-    tools.write_tool(u"ffmpeg"_s,
-                     u"if [[ ${@: -1} == *_part02.mp4 ]]; then echo boom >&2; exit 1; fi\n"_s
-                         + exec_real_tool_line(u"ffmpeg"_s));
+    const QString for_part_2 = u"if [[ ${@: -1} == *_part02.mp4 ]]; then %1; fi\n"_s;
+    const std::vector<ReportedCall> first_two{
+        status_call(u"Detecting keyframe interval..."_s, 0),
+        status_call(u"Processing video..."_s, 0), status_call(u"Processing part 1/3..."_s, 0),
+        status_call(u"Processing part 2/3..."_s, 0)};
+    const struct {
+        const char *what;
+        QString ffmpeg;
+        std::vector<ReportedCall> last_calls;
+    } cases[] = {
+        {"a failed cut",
+         for_part_2.arg(u"echo boom >&2; exit 1"_s),
+         {error_call(u"Error"_s, u"Failed to extract part 2:\nboom\n"_s)}},
+        // A part is checked while the next one is cut; that one is dropped with the job.
+        {"a part that fails its check",
+         for_part_2.arg(u"exit 0"_s),
+         {status_call(u"Processing part 3/3..."_s, 0),
+          error_call(u"Error"_s, u"Failed to extract part 2:\nThe output is missing: FFmpeg "
+                                 "ended without writing it."_s)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reporter.calls.clear();
+        tools.write_tool(u"ffmpeg"_s, c.ffmpeg + exec_real_tool_line(u"ffmpeg"_s));
 
-    run_extract_job({media_fixture(u"gop2.mp4"_s),
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01"_s},
-                      {u"0:00:02.5"_s, u"0:00:03"_s},
-                      {u"0:00:04.5"_s, u"0:00:05"_s}},
-                     u"multiple"_s,
-                     true},
-                    reporter, tools.path());
+        run_extract_job({media_fixture(u"gop2.mp4"_s),
+                         outputs.path(),
+                         {{u"0:00:00.5"_s, u"0:00:01"_s},
+                          {u"0:00:02.5"_s, u"0:00:03"_s},
+                          {u"0:00:04.5"_s, u"0:00:05"_s}},
+                         u"multiple"_s,
+                         true},
+                        reporter, tools.path());
 
-    EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
-                                  status_call(u"Detecting keyframe interval..."_s, 0),
-                                  status_call(u"Processing video..."_s, 0),
-                                  status_call(u"Processing part 1/3..."_s, 0),
-                                  status_call(u"Processing part 2/3..."_s, 0),
-                                  error_call(u"Error"_s, u"Failed to extract part 2:\nboom\n"_s)}));
-    EXPECT_EQ(folder_entries(outputs.path()), QStringList{u"gop2_part01.mp4"_s});
-    EXPECT_EQ(temp.entries(), QStringList());
+        std::vector<ReportedCall> expected = first_two;
+        expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
+        EXPECT_EQ(reporter.calls, expected);
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList{u"gop2_part01.mp4"_s});
+        EXPECT_EQ(temp.entries(), QStringList());
+        QFile::remove(QDir(outputs.path()).filePath(u"gop2_part01.mp4"_s));
+    }
 }
 
 TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)

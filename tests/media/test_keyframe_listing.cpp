@@ -137,5 +137,46 @@ TEST(LargestKeyframeGap, CountsEveryGapAndTheStretchAfterTheLastKeyframe)
     }
 }
 
+TEST(SplitReadListing, SplitsAtEachSeekOrNotAtAll)
+{
+    // pts, dts; the reads end at 10 s, 20 s and 30 s (B-frames: pts after dts).
+    const auto p = [](double pts, double dts) { return ProbedPacket{pts, dts, false, false, {}}; };
+    const std::vector<qint64> ends{10'000'000, 20'000'000, 30'000'000};
+    const struct {
+        const char *what;
+        std::vector<ProbedPacket> packets;
+        std::optional<std::vector<size_t>> sizes;
+    } cases[] = {
+        {"each seek lands back on the read before",
+         {p(8, 7.9), p(9.9, 8), p(8, 7.9), p(19, 18), p(17, 16.9), p(29, 28)},
+         std::vector<size_t>{2, 2, 2}},
+        {"each seek lands past the read before",
+         {p(8, 7.9), p(12, 12), p(13, 12.5), p(25, 25)},
+         std::vector<size_t>{1, 2, 1}},
+        // A picture shown exactly at a read's end belongs to the next read.
+        {"a time right at the end", {p(9.999999, 9), p(10, 9.5), p(20.5, 20.5)},
+         std::vector<size_t>{1, 1, 1}},
+        {"a packet without times carries on its read",
+         {p(8, 8), ProbedPacket{}, p(11, 11), p(21, 21)}, std::vector<size_t>{2, 1, 1}},
+        // Which read a packet belongs to is not certain any more: read them one by one.
+        {"a read that showed nothing", {p(8, 8), p(25, 25)}, std::nullopt},
+        {"a seek that landed right after the read before, before its end",
+         {p(8, 8), p(9, 9), p(21, 21)}, std::nullopt},
+        {"more seeks than reads", {p(8, 8), p(7, 7), p(6, 6), p(5, 5)}, std::nullopt},
+        {"past the last read's end", {p(8, 8), p(15, 15), p(25, 25), p(31, 31)}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto reads = split_read_listing(c.packets, ends);
+        ASSERT_EQ(reads.has_value(), c.sizes.has_value()) << c.what;
+        if (!reads)
+            continue;
+        std::vector<size_t> sizes;
+        for (const auto &read : *reads)
+            sizes.push_back(read.size());
+        EXPECT_EQ(sizes, *c.sizes) << c.what;
+    }
+}
+
 } // namespace
 } // namespace trimora::test

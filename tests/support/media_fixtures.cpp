@@ -134,6 +134,14 @@ Maker small_h264_aac(int sample_rate_hz, const QStringList &options = {})
                         + options);
 }
 
+Maker bframes40()
+{
+    return encode({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x90:rate=25:duration=40"_s,
+                   u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=40"_s, u"-c:v"_s,
+                   u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"75"_s, u"-c:a"_s,
+                   u"aac"_s});
+}
+
 const std::vector<Recipe> &recipes()
 {
     static const std::vector<Recipe> table{
@@ -182,6 +190,9 @@ const std::vector<Recipe> &recipes()
                  u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=6:sample_rate=48000"_s,
                  u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-g"_s, u"50"_s, u"-c:a"_s,
                  u"aac"_s})},
+        // Long enough for reads around points far apart; B-frames reorder the pictures.
+        {u"bframes40.mp4"_s, bframes40()},
+        {u"bframes40.ts"_s, bframes40()},
         {u"copy_cut_a.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"1.3"_s)},
         {u"copy_cut_b.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"3.1"_s)},
         // Without its index, which the encoder writes at the end.
