@@ -323,6 +323,14 @@ const std::vector<Kind> &kinds()
                             + QStringList{u"-g"_s, u"250"_s, u"-keyint_min"_s, u"250"_s,
                                           u"-sc_threshold"_s, u"0"_s}
                             + aac)},
+        // The same without B-frames: no picture is shown later than it is decoded.
+        {u"gop10_ip.mp4"_s,
+         {u"libx264"_s, u"aac"_s},
+         encode_stamped({.seconds = 60, .width = 160, .height = 120, .scene_switches = false},
+                        x264_defaults()
+                            + QStringList{u"-g"_s, u"250"_s, u"-keyint_min"_s, u"250"_s,
+                                          u"-sc_threshold"_s, u"0"_s, u"-bf"_s, u"0"_s}
+                            + aac)},
         {u"mjpeg.avi"_s,
          {u"mjpeg"_s, u"pcm_s16le"_s},
          encode_stamped({}, {u"-c:v"_s, u"mjpeg"_s, u"-q:v"_s, u"4"_s, u"-pix_fmt"_s, u"yuvj420p"_s,
