@@ -1,5 +1,6 @@
 // The driver of bench/run: runs one job body on real files, times the keyframe label's
-// probe, or starts the real window and times its first paint. It is no test.
+// probe or a job's keyframe index read, or starts the real window and times its first
+// paint. It is no test.
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -8,6 +9,8 @@
 #include "jobs/extract_job.h"
 #include "jobs/job_reporter.h"
 #include "jobs/merge_job.h"
+#include "media/input_layout.h"
+#include "media/keyframe_index.h"
 #include "media/probes.h"
 #include "timecode/timecode.h"
 
@@ -27,6 +30,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -152,6 +157,7 @@ int usage()
                u"       trimora_bench delete IN OUTDIR [--no-chapters] S-E...\n"
                u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
                u"       trimora_bench label FILE\n"
+               u"       trimora_bench index FILE N\n"
                u"       trimora_bench first-paint\n"
                u"S and E are time codes (HH:MM:SS[.fff])."_s);
     return 64;
@@ -271,6 +277,50 @@ int time_label(const QString &file)
     return 0;
 }
 
+// The keyframe index a job reads before it cuts, for N ranges spread evenly over the
+// file: range k covers slot 2k+1 of 2N+1 equal slots, so every start and end falls
+// inside the file and apart from the others. Only the index read is timed; the
+// duration and start time are read first, as a job has them by then.
+int time_index(const QString &file, const QString &count_text)
+{
+    bool ok = false;
+    const int count = count_text.toInt(&ok);
+    if (!ok || count < 1)
+        return usage();
+    if (!QFileInfo(file).isFile()) {
+        print_line(stderr, u"no such file: "_s + file);
+        return 66;
+    }
+    try {
+        const double duration = get_video_duration(file);
+        const InputLayout layout = probe_input_layout(file);
+        if (!layout.has_video()) {
+            print_line(stderr, u"no video stream: "_s + file);
+            return 1;
+        }
+        std::vector<double> starts;
+        std::vector<double> ends;
+        const double slot = duration / (2 * count + 1);
+        for (int k = 0; k < count; ++k) {
+            starts.push_back((2 * k + 1) * slot);
+            ends.push_back((2 * k + 2) * slot);
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        read_keyframe_index(file, starts, layout.start_time, {}, ends);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const qsizetype points = qsizetype(starts.size() + ends.size());
+        print_line(stdout, u"index_ms=%1 points=%2 per_point_ms=%3"_s.arg(ms, 0, 'f', 1)
+                               .arg(points)
+                               .arg(ms / double(points), 0, 'f', 1));
+    } catch (const std::runtime_error &e) {
+        print_line(stderr, QString::fromUtf8(e.what()));
+        return 1;
+    }
+    return 0;
+}
+
 int run(const QStringList &args)
 {
     if (args.isEmpty())
@@ -278,6 +328,8 @@ int run(const QStringList &args)
     const QString command = args[0];
     if (command == u"label")
         return args.size() == 2 ? time_label(args[1]) : usage();
+    if (command == u"index")
+        return args.size() == 3 ? time_index(args[1], args[2]) : usage();
     if (command != u"extract" && command != u"delete" && command != u"merge")
         return usage();
     const auto options = parse_options(args.mid(1));
