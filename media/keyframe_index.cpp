@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +28,12 @@ namespace {
 constexpr double first_window_s = 12.0;
 constexpr double read_past_point_s = 2.0;
 constexpr double end_window_s = 3.0;
+
+// A packet listing is read whole: room for the windows of hundreds of cut points, or for
+// a few keyframes' bytes as hex (a 4K keyframe prints as several megabytes).
+constexpr qsizetype listing_part_bytes = 32 * 1024 * 1024;
+// Keyframes whose bytes one run lists.
+constexpr size_t keyframes_per_data_read = 4;
 
 std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 {
@@ -61,7 +68,9 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    RunOptions options = probe_options(tools);
+    options.output_part_bytes = listing_part_bytes;
+    const ToolRun run = run_tool(cmd, options);
     if (!run.succeeded())
         throw ProbeError(u"Could not read the keyframes of the video:\n"_s
                          + ffprobe_failure_text(cmd, run));
@@ -424,21 +433,26 @@ int count_keyframes_depending_on_earlier(const QString &video_path, const QStrin
 {
     if ((codec != u"h264" && codec != u"hevc") || keyframes.empty())
         return 0;
-    // Seeking to a keyframe's own time lands on it in every container; a few packets on
-    // leave room for one that lands a little early. A keyframe is known by its time, so
-    // the packets need not be told apart by read.
-    QStringList intervals;
-    for (const Keyframe &keyframe : keyframes)
-        intervals.append(format_fixed(keyframe.pts + start_time, 6) + u"%+#4"_s);
-    const std::vector<ProbedPacket> packets =
-        list_packets(video_path, intervals.join(u','), tools, true);
     int depending = 0;
-    for (const Keyframe &keyframe : keyframes) {
-        for (const ProbedPacket &packet : packets) {
-            const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
-            if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
-                depending += depends_on_earlier_pictures(packet.data, codec);
-                break;
+    for (size_t first = 0; first < keyframes.size(); first += keyframes_per_data_read) {
+        const auto group = std::span(keyframes).subspan(
+            first, std::min(keyframes_per_data_read, keyframes.size() - first));
+        // Seeking to a keyframe's own time lands on it in every container; a few packets
+        // on leave room for one that lands a little early. A keyframe is known by its
+        // time, so the packets need not be told apart by read.
+        QStringList intervals;
+        for (const Keyframe &keyframe : group)
+            intervals.append(format_fixed(keyframe.pts + start_time, 6) + u"%+#4"_s);
+        const std::vector<ProbedPacket> packets =
+            list_packets(video_path, intervals.join(u','), tools, true);
+        for (const Keyframe &keyframe : group) {
+            for (const ProbedPacket &packet : packets) {
+                const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
+                if (packet.keyframe && pts
+                    && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
+                    depending += depends_on_earlier_pictures(packet.data, codec);
+                    break;
+                }
             }
         }
     }

@@ -197,7 +197,7 @@ ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
     configure_child(process);
     // Both streams are taken as the tool writes them, so that a tool that prints without
     // end costs a bounded amount of memory. The waits below emit these signals.
-    BoundedCapture output;
+    BoundedCapture output(options.output_part_bytes, options.output_part_bytes);
     BoundedCapture errors;
     QByteArray partial_line;
     const auto take_output = [&](const QByteArray &bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/platform.h"
+#include "media/tool_output.h"
 
 #include <QByteArray>
 #include <QString>
@@ -109,6 +110,9 @@ struct RunOptions {
     std::stop_token stop;
     // Hears each complete line of standard output as it comes, besides the capture.
     std::function<void(const QByteArray &line)> on_output_line;
+    // How much of the start and of the end of standard output is kept (see
+    // BoundedCapture); an output that is read whole, such as a packet listing, needs room.
+    qsizetype output_part_bytes = BoundedCapture::default_part_bytes;
 };
 
 // Runs cmd[0] with the other elements as its arguments, without a shell, standard

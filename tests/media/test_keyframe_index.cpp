@@ -49,5 +49,17 @@ TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
     }
 }
 
+// Each keyframe's bytes print as hex several times their size; many at once must still be
+// read whole.
+TEST(CountKeyframesDependingOnEarlier, ReadsTheBytesOfManyBigKeyframes)
+{
+    const QString path = media_fixture(u"open_gop_grain.mp4"_s);
+    KeyframeIndex index;
+    index.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    ASSERT_EQ(index.keyframes.size(), 6u);
+    // The first is an IDR picture; the others are recovery points.
+    EXPECT_EQ(count_keyframes_depending_on_earlier(path, u"h264"_s, index.keyframes, 0.0), 5);
+}
+
 } // namespace
 } // namespace trimora

@@ -193,6 +193,14 @@ const std::vector<Recipe> &recipes()
         // Long enough for reads around points far apart; B-frames reorder the pictures.
         {u"bframes40.mp4"_s, bframes40()},
         {u"bframes40.ts"_s, bframes40()},
+        // Open GOPs (a recovery-point I picture every second) with big pictures: grain
+        // kept at high quality, as in a film scan.
+        {u"open_gop_grain.mp4"_s,
+         encode({u"-f"_s, u"lavfi"_s, u"-i"_s,
+                 u"testsrc2=size=160x120:rate=25:duration=6,noise=alls=60:allf=t+u"_s, u"-c:v"_s,
+                 u"libx264"_s, u"-preset"_s, u"veryfast"_s, u"-crf"_s, u"4"_s, u"-g"_s, u"25"_s,
+                 u"-sc_threshold"_s, u"0"_s, u"-x264-params"_s, u"open-gop=1"_s, u"-pix_fmt"_s,
+                 u"yuv420p"_s})},
         {u"copy_cut_a.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"1.3"_s)},
         {u"copy_cut_b.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"3.1"_s)},
         // Without its index, which the encoder writes at the end.
