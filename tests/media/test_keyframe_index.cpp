@@ -15,36 +15,50 @@ namespace {
 // Reads far apart, in a file whose seeks land on keyframes (MP4) and in one whose seeks
 // land wherever the clock says (MPEG-TS), find what a listing of the whole file shows,
 // and all of them come from one FFprobe run.
+// A listing that cannot be split into its reads (here: nothing at all for several reads
+// at once, which the real tool does not print) is read again one read at a time.
 TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
 {
     FakeToolFolder folder;
     const QString log = folder.file(u"runs"_s);
-    folder.write_tool(u"ffprobe"_s,
-                      u"echo run >> "_s + shell_quote(log) + u"\nexec "_s
-                          + shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s))
-                          + u" \"$@\"\n"_s);
-    const Tools counted(folder.path());
+    const QString real = shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s));
+    const QString counted_tool = u"echo run >> "_s + shell_quote(log) + u"\n"_s;
+    const struct {
+        const char *what;
+        QString ffprobe;
+        int runs;
+    } tools_cases[] = {
+        {"the real tool", counted_tool + u"exec "_s + real + u" \"$@\"\n"_s, 1},
+        {"a listing that cannot be split",
+         counted_tool + u"if [[ \"$*\" == *%*,* ]]; then echo '{}'; exit 0; fi\nexec "_s + real
+             + u" \"$@\"\n"_s,
+         1 + 3},
+    };
     const std::vector<double> points{3.1, 17.3, 33.9};
     const std::vector<double> ends{9.05, 24.47, 38.0};
 
-    for (const QString &name : {u"bframes40.mp4"_s, u"bframes40.ts"_s}) {
-        const QString path = media_fixture(name);
-        const double start = probe_input_layout(path).start_time;
-        const std::vector<ProbedPacket> all = read_leading_packets(path, 1000);
-        KeyframeIndex whole;
-        whole.add(keyframes_of(all, start));
-        ASSERT_GE(whole.keyframes.size(), 5u) << name.toStdString();
+    for (const auto &t : tools_cases) {
+        folder.write_tool(u"ffprobe"_s, t.ffprobe);
+        const Tools counted(folder.path());
+        for (const QString &name : {u"bframes40.mp4"_s, u"bframes40.ts"_s}) {
+            SCOPED_TRACE(std::string(t.what) + " on " + name.toStdString());
+            const QString path = media_fixture(name);
+            const double start = probe_input_layout(path).start_time;
+            const std::vector<ProbedPacket> all = read_leading_packets(path, 1000);
+            KeyframeIndex whole;
+            whole.add(keyframes_of(all, start));
+            ASSERT_GE(whole.keyframes.size(), 5u);
 
-        QFile::remove(log);
-        const KeyframeIndex index = read_keyframe_index(path, points, start, counted, ends);
-        EXPECT_EQ(read_text_file(log).count(u"run"_s), 1) << name.toStdString();
-        for (double point : points)
-            EXPECT_EQ(index.at_or_before(point), whole.at_or_before(point))
-                << name.toStdString() << " at " << point;
-        for (double end : ends) {
-            ASSERT_TRUE(index.piece_ends.count(end)) << name.toStdString() << " end " << end;
-            EXPECT_EQ(index.piece_ends.at(end), piece_end_of(all, end, start))
-                << name.toStdString() << " end " << end;
+            QFile::remove(log);
+            const KeyframeIndex index = read_keyframe_index(path, points, start, counted, ends);
+            // Three reads: each point with the ends near it.
+            EXPECT_EQ(read_text_file(log).count(u"run"_s), t.runs);
+            for (double point : points)
+                EXPECT_EQ(index.at_or_before(point), whole.at_or_before(point)) << point;
+            for (double end : ends) {
+                ASSERT_TRUE(index.piece_ends.count(end)) << end;
+                EXPECT_EQ(index.piece_ends.at(end), piece_end_of(all, end, start)) << end;
+            }
         }
     }
 }
