@@ -73,15 +73,13 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
                                            const Tools &tools)
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
-    double duration = 0;
     try {
-        duration = get_video_duration(absolute_path(input_path), tools);
+        return measure_input_file(input_path, tools);
     } catch (const DurationError &e) {
         reporter.error(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"_s
                                        + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    return MeasuredInput{probe_input_layout(input_path, tools), duration};
 }
 
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,

@@ -14,12 +14,6 @@ namespace trimora {
 
 class JobReporter;
 
-// What a job knows of its input before it plans the cuts.
-struct MeasuredInput {
-    InputLayout layout;
-    double duration_s = 0;
-};
-
 // Runs a job's body; a failure that leaves it is reported in the "Operation failed" box,
 // a stop of its tools as "Cancelled".
 void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);

@@ -170,20 +170,24 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
     return parse_piece_timing(run.standard_output.toUtf8());
 }
 
-InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
+namespace {
+
+QString layout_entries(const QString &format_entries)
 {
-    const QStringList cmd{
-        tools.path(u"ffprobe"_s),
-        u"-v"_s,
-        u"error"_s,
-        u"-show_entries"_s,
-        u"format=start_time:format_tags=timecode:stream=index,codec_type,"
-        "codec_name,r_frame_rate,time_base:stream_tags=timecode:stream_disposition="
-        "attached_pic"_s,
-        u"-of"_s,
-        u"json"_s,
-        absolute_path(video_path)};
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    return u"format="_s + format_entries
+           + u":format_tags=timecode:stream=index,codec_type,codec_name,r_frame_rate,time_base:"
+             "stream_tags=timecode:stream_disposition=attached_pic"_s;
+}
+
+QStringList layout_command(const QString &video_path, const QString &entries, const Tools &tools)
+{
+    return {tools.path(u"ffprobe"_s), u"-v"_s,    u"error"_s,
+            u"-show_entries"_s,       entries,    u"-of"_s,
+            u"json"_s,                absolute_path(video_path)};
+}
+
+InputLayout layout_from(const QStringList &cmd, const ToolRun &run)
+{
     if (run.outcome == ToolRun::Outcome::NotFound)
         throw ProbeError(ffprobe_failure_text(cmd, run));
     if (!run.succeeded())
@@ -194,6 +198,33 @@ InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
         throw ProbeError(u"Could not read the streams of the video: FFprobe printed no "
                          "description."_s);
     return *layout;
+}
+
+} // namespace
+
+InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
+{
+    const QStringList cmd = layout_command(video_path, layout_entries(u"start_time"_s), tools);
+    return layout_from(cmd, run_tool(cmd, probe_options(tools)));
+}
+
+MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)
+{
+    const QStringList cmd =
+        layout_command(video_path, layout_entries(u"start_time,duration"_s), tools);
+    const ToolRun run = run_tool(cmd, probe_options(tools));
+    if (!run.succeeded())
+        throw_duration_failure(cmd, run);
+    const QJsonDocument document = QJsonDocument::fromJson(run.standard_output.toUtf8());
+    // Without a description, the duration check names what FFprobe printed instead.
+    const double duration = parse_duration_output(
+        document.isObject() ? document.object()
+                                  .value(u"format"_s)
+                                  .toObject()
+                                  .value(u"duration"_s)
+                                  .toString()
+                            : run.standard_output);
+    return {layout_from(cmd, run), duration};
 }
 
 } // namespace trimora

@@ -59,4 +59,15 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
 // One FFprobe run. Throws ProbeError.
 InputLayout probe_input_layout(const QString &video_path, const Tools &tools = {});
 
+// An input as a job first measures it: its layout and the container's duration.
+struct MeasuredInput {
+    InputLayout layout;
+    double duration_s = 0;
+};
+
+// The layout and the duration from one FFprobe run. Throws DurationError as
+// get_video_duration does when the run fails or shows no duration; then ProbeError when
+// the streams cannot be read.
+MeasuredInput measure_input_file(const QString &video_path, const Tools &tools = {});
+
 } // namespace trimora

@@ -94,11 +94,15 @@ double get_video_duration(const QString &video_path, const Tools &tools)
                           u"default=noprint_wrappers=1:nokey=1"_s,
                           absolute_path(video_path)};
     const ToolRun run = run_tool(cmd, probe_options(tools));
+    if (!run.succeeded())
+        throw_duration_failure(cmd, run);
+    return parse_duration_output(run.standard_output);
+}
+
+void throw_duration_failure(const QStringList &cmd, const ToolRun &run)
+{
     switch (run.outcome) {
     case ToolRun::Outcome::Finished:
-        if (run.exit_code == 0)
-            return parse_duration_output(run.standard_output);
-        [[fallthrough]];
     case ToolRun::Outcome::Crashed:
         throw_duration_error(run.standard_error.isEmpty() ? describe_silent_failure(cmd, run)
                                                           : run.standard_error);

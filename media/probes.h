@@ -40,6 +40,9 @@ std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &
 // The container's duration in seconds. Throws DurationError.
 double get_video_duration(const QString &video_path, const Tools &tools = {});
 
+// Throws the DurationError that says why a duration probe (cmd) did not succeed.
+[[noreturn]] void throw_duration_failure(const QStringList &cmd, const ToolRun &run);
+
 // True for the MPEG program and transport stream extensions, in any case.
 bool is_mpeg_stream_format(const QString &extension);
 

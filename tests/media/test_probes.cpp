@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "media/input_layout.h"
 #include "media/probes.h"
 #include "media/stream_probe.h"
 #include "media/tool_runner.h"
@@ -152,6 +153,46 @@ TEST_F(ProbeTest, KeyframeIntervalFromOutputTheRealToolCannotBeMadeToPrint)
         SCOPED_TRACE(c.what);
         base.write_tool(u"ffprobe"_s, c.body);
         EXPECT_DOUBLE_EQ(get_keyframe_interval(u"in.mp4"_s, base.path()), c.seconds);
+    }
+}
+
+// A job reads its input's streams and duration in one run, with the duration probe's
+// failures.
+TEST_F(ProbeTest, InputLayoutAndDurationInOneRun)
+{
+    const QString video = media_fixture(u"gop2.ts"_s);
+    const MeasuredInput measured = measure_input_file(video, base.path());
+    const InputLayout layout = probe_input_layout(video, base.path());
+    EXPECT_DOUBLE_EQ(measured.duration_s, get_video_duration(video, base.path()));
+    EXPECT_GT(measured.layout.start_time, 0.0);
+    EXPECT_EQ(measured.layout.start_time, layout.start_time);
+    EXPECT_EQ(measured.layout.streams, layout.streams);
+    EXPECT_EQ(measured.layout.video_rate, layout.video_rate);
+
+    const struct {
+        const char *what;
+        QString body;
+        std::string error;
+    } cases[] = {
+        {"a failed run", u"echo boom >&2; exit 1"_s, duration_prefix + "boom\n"},
+        {"no duration", u"echo '{\"format\": {}, \"streams\": []}'"_s,
+         duration_prefix + "FFprobe printed no duration."},
+        {"no description", u"echo 'not json'"_s,
+         duration_prefix + "FFprobe reported no duration (\"not json\")."},
+        {"streams that cannot be read",
+         u"echo '{\"format\": {\"duration\": \"6.0\"}, \"streams\": 3}'"_s,
+         "Could not read the streams of the video: FFprobe printed no description."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        base.write_tool(u"ffprobe"_s, c.body);
+        std::string error;
+        try {
+            measure_input_file(video, base.path());
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
     }
 }
 
