@@ -175,9 +175,9 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
         const QString segment = workspace.segment_path(i, ext);
         const double length = planned_length(pieces[size_t(i)], input.duration_s);
-        const ToolResult result = cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
-                                            segment, tools, PieceUse{true},
-                                            progress.next_run(length));
+        const ToolResult result =
+            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
+                      PieceUse{true}, progress.next_run(length));
         if (!result.success) {
             // A piece before that cannot be read is the first failure.
             measured();

@@ -110,7 +110,8 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
         const std::optional<double> pts = number(packet.value(u"pts_time"_s));
         // A packet the container hides (MP4's encoder delay, an edit list) is not played.
         if (packet.value(u"flags"_s).toString().contains(u'D')) {
-            hides_pictures = hides_pictures || video.count(packet.value(u"stream_index"_s).toInt(-1));
+            hides_pictures =
+                hides_pictures || video.count(packet.value(u"stream_index"_s).toInt(-1));
             continue;
         }
         if (!pts)
@@ -181,9 +182,14 @@ QString layout_entries(const QString &format_entries)
 
 QStringList layout_command(const QString &video_path, const QString &entries, const Tools &tools)
 {
-    return {tools.path(u"ffprobe"_s), u"-v"_s,    u"error"_s,
-            u"-show_entries"_s,       entries,    u"-of"_s,
-            u"json"_s,                absolute_path(video_path)};
+    return {tools.path(u"ffprobe"_s),
+            u"-v"_s,
+            u"error"_s,
+            u"-show_entries"_s,
+            entries,
+            u"-of"_s,
+            u"json"_s,
+            absolute_path(video_path)};
 }
 
 InputLayout layout_from(const QStringList &cmd, const ToolRun &run)
@@ -218,12 +224,9 @@ MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)
     const QJsonDocument document = QJsonDocument::fromJson(run.standard_output.toUtf8());
     // Without a description, the duration check names what FFprobe printed instead.
     const double duration = parse_duration_output(
-        document.isObject() ? document.object()
-                                  .value(u"format"_s)
-                                  .toObject()
-                                  .value(u"duration"_s)
-                                  .toString()
-                            : run.standard_output);
+        document.isObject()
+            ? document.object().value(u"format"_s).toObject().value(u"duration"_s).toString()
+            : run.standard_output);
     return {layout_from(cmd, run), duration};
 }
 

@@ -310,7 +310,8 @@ struct Read {
 // Joins the stretches that overlap, in order of their starts.
 std::vector<Read> merged_reads(std::vector<Read> reads)
 {
-    std::sort(reads.begin(), reads.end(), [](const Read &a, const Read &b) { return a.from < b.from; });
+    std::sort(reads.begin(), reads.end(),
+              [](const Read &a, const Read &b) { return a.from < b.from; });
     std::vector<Read> merged;
     for (const Read &read : reads) {
         if (!merged.empty() && read.from <= merged.back().to)
@@ -340,8 +341,8 @@ std::vector<std::vector<ProbedPacket>> list_packets_of_reads(const QString &vide
         ends_us.push_back(std::llround(format_fixed(read.to + start_time, 6).toDouble() * 1e6));
     }
     if (reads.size() > 1) {
-        if (auto split = split_read_listing(
-                list_packets(video_path, intervals.join(u','), tools), ends_us))
+        if (auto split =
+                split_read_listing(list_packets(video_path, intervals.join(u','), tools), ends_us))
             return *std::move(split);
     }
     std::vector<std::vector<ProbedPacket>> listed;
@@ -428,8 +429,8 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
 }
 
 int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
-                                         const std::vector<Keyframe> &keyframes,
-                                         double start_time, const Tools &tools)
+                                         const std::vector<Keyframe> &keyframes, double start_time,
+                                         const Tools &tools)
 {
     if ((codec != u"h264" && codec != u"hevc") || keyframes.empty())
         return 0;
@@ -448,8 +449,7 @@ int count_keyframes_depending_on_earlier(const QString &video_path, const QStrin
         for (const Keyframe &keyframe : group) {
             for (const ProbedPacket &packet : packets) {
                 const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
-                if (packet.keyframe && pts
-                    && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
+                if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
                     depending += depends_on_earlier_pictures(packet.data, codec);
                     break;
                 }

@@ -33,7 +33,7 @@ struct PieceEnd {
 };
 
 struct KeyframeIndex {
-    std::vector<Keyframe> keyframes;       // sorted by pts, no two alike
+    std::vector<Keyframe> keyframes; // sorted by pts, no two alike
     // The file's first packet, when it is a shown keyframe that a read from the start found.
     std::optional<Keyframe> first_in_file;
     std::map<double, PieceEnd> piece_ends; // per piece end
@@ -112,8 +112,8 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
 // depend on earlier pictures (see depends_on_earlier_pictures); a packet that cannot be
 // found counts as not. Throws ProbeError.
 int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
-                                         const std::vector<Keyframe> &keyframes,
-                                         double start_time, const Tools &tools = {});
+                                         const std::vector<Keyframe> &keyframes, double start_time,
+                                         const Tools &tools = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.

@@ -200,11 +200,11 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
                                   status_call(u"Processing part 3/3..."_s, 0),
                                   status_call(u"Successfully extracted 3 file(s)."_s, 5000)}));
     // Each part ends where typed, its sound running on while its last picture shows.
-    EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-              (std::vector<LoggedCut>{
-                  {std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
-                  {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
-                  {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
+    EXPECT_EQ(
+        logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
+        (std::vector<LoggedCut>{{std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
+                                {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
+                                {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
     EXPECT_EQ(folder_entries(outputs.path()),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
     EXPECT_EQ(temp.entries(), QStringList());
@@ -232,7 +232,7 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
 TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
 {
     const QString for_part_2 = u"if [[ ${@: -1} == *_part02.mp4 ]]; then %1; fi\n"_s;
-    const std::vector<ReportedCall> first_two{
+    const std::vector<ReportedCall> up_to_part_2{
         status_call(u"Detecting keyframe interval..."_s, 0),
         status_call(u"Processing video..."_s, 0), status_call(u"Processing part 1/3..."_s, 0),
         status_call(u"Processing part 2/3..."_s, 0)};
@@ -265,7 +265,7 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
                          true},
                         reporter, tools.path());
 
-        std::vector<ReportedCall> expected = first_two;
+        std::vector<ReportedCall> expected = up_to_part_2;
         expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
         EXPECT_EQ(reporter.calls, expected);
         EXPECT_EQ(folder_entries(outputs.path()), QStringList{u"gop2_part01.mp4"_s});

@@ -312,8 +312,7 @@ protected:
 // (TRIMORA_KNOWN_FAULTS=1 in the environment runs them as well).
 QString known_fault(const QString &name)
 {
-    static const std::map<QString, QString> faults{
-    };
+    static const std::map<QString, QString> faults{};
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;
 }
