@@ -292,8 +292,8 @@ int time_index(const QString &file, const QString &count_text)
         return 66;
     }
     try {
-        const double duration = get_video_duration(file);
-        const InputLayout layout = probe_input_layout(file);
+        // What a job measures first, untimed.
+        const auto [layout, duration] = measure_input_file(file);
         if (!layout.has_video()) {
             print_line(stderr, u"no video stream: "_s + file);
             return 1;

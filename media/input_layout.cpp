@@ -158,16 +158,8 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
                    + format_seconds(planned_length_s - window_s) + u"%"_s;
     cmd << absolute_path(piece_path);
     const ToolRun run = run_tool(cmd, probe_options(tools));
-    if (run.outcome == ToolRun::Outcome::NotFound)
-        throw DurationError(
-            "Failed to get video duration: FFprobe not found. Please ensure FFmpeg is "
-            "installed and in your system PATH.");
     if (!run.succeeded())
-        throw DurationError(
-            QString(u"Failed to get video duration: "_s
-                    + (run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
-                                                              : run.standard_error))
-                .toStdString());
+        throw_duration_failure(cmd, run);
     return parse_piece_timing(run.standard_output.toUtf8());
 }
 

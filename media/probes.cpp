@@ -104,8 +104,9 @@ void throw_duration_failure(const QStringList &cmd, const ToolRun &run)
     switch (run.outcome) {
     case ToolRun::Outcome::Finished:
     case ToolRun::Outcome::Crashed:
-        throw_duration_error(run.standard_error.isEmpty() ? describe_silent_failure(cmd, run)
-                                                          : run.standard_error);
+        throw_duration_error(run.standard_error.trimmed().isEmpty()
+                                 ? describe_silent_failure(cmd, run)
+                                 : run.standard_error);
     case ToolRun::Outcome::NotFound:
         throw_duration_error(
             u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s);
