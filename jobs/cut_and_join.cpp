@@ -12,8 +12,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <numeric>
+#include <stop_token>
 
 using namespace Qt::StringLiterals;
 
@@ -131,24 +133,63 @@ QString open_gop_question(const QString &input_name, int pieces)
              "(\"Save as separate files\" on the Extract tab).\n\nContinue anyway?"_s;
 }
 
-void confirm_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
-                            const MeasuredInput &input, JobReporter &reporter, const Tools &tools)
+namespace {
+
+// How many pieces joined after others begin on keyframes that depend on earlier pictures.
+int count_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+                         const MeasuredInput &input, const Tools &tools)
 {
     const InputStream *video = input.layout.stream(input.layout.first_video_index());
     if (!video)
-        return;
-    const int open = count_keyframes_depending_on_earlier(
+        return 0;
+    return count_keyframes_depending_on_earlier(
         input_path, video->codec, keyframes_after_joins(pieces), input.layout.start_time, tools);
-    if (open > 0
-        && !reporter.ask_yes_no(u"Open GOP"_s, open_gop_question(file_name(input_path), open)))
+}
+
+void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReporter &reporter)
+{
+    if (open_joins > 0
+        && !reporter.ask_yes_no(u"Open GOP"_s,
+                                open_gop_question(file_name(input_path), open_joins)))
         throw ToolsStopped();
 }
+
+// A cut made on a thread of its own, so that the job's thread can wait for a probe and
+// ask its question meanwhile. Leaving before the result was taken stops the cut and
+// waits for it; so does a stop of the job's tools.
+class BackgroundCut {
+public:
+    BackgroundCut(const Tools &tools, std::function<ToolResult(const Tools &)> cut)
+        : link(tools.stop, [this] { stop.request_stop(); })
+    {
+        Tools own = tools;
+        own.stop = stop.get_token();
+        result = std::async(std::launch::async, std::move(cut), std::move(own));
+    }
+    ~BackgroundCut()
+    {
+        if (result.valid()) {
+            stop.request_stop();
+            result.wait();
+        }
+    }
+    BackgroundCut(const BackgroundCut &) = delete;
+    BackgroundCut &operator=(const BackgroundCut &) = delete;
+
+    ToolResult take() { return result.get(); }
+
+private:
+    std::stop_source stop;
+    std::stop_callback<std::function<void()>> link;
+    std::future<ToolResult> result;
+};
+
+} // namespace
 
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools)
 {
-    confirm_open_gop_joins(input_path, pieces, input, reporter, tools);
     const QString ext = extension(input_path);
     const int total = int(pieces.size());
     const StreamSelection streams = select_streams(input.layout, ext);
@@ -158,9 +199,27 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     const double planned_total = planned_length(pieces, input.duration_s);
     JobProgress progress(reporter, 2 * planned_total);
 
-    // Made first, so that an output folder that cannot be written fails before any cut.
-    OutputFile output(output_path);
     JobWorkspace workspace;
+    const auto next_cut = [&](int i) {
+        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
+        return progress.next_run(planned_length(pieces[size_t(i)], input.duration_s));
+    };
+    const auto cut = [&](int i, const Tools &cut_tools, const ProgressSink &written) {
+        return cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
+                         workspace.segment_path(i, ext), cut_tools, PieceUse{true}, written);
+    };
+    // The keyframes at the joins are read while the first piece is cut, and the question
+    // about them comes before anything is written next to the output.
+    std::future<int> open_joins = std::async(
+        std::launch::async, [&] { return count_open_gop_joins(input_path, pieces, input, tools); });
+    BackgroundCut first_cut(tools, [&cut, written = next_cut(0)](const Tools &cut_tools) {
+        return cut(0, cut_tools, written);
+    });
+    confirm_open_gop_joins(open_joins.get(), input_path, reporter);
+    // Made before the first cut is waited for, so that an output folder that cannot be
+    // written fails at once.
+    OutputFile output(output_path);
+
     QStringList segments;
     // Every piece is measured, chapters or not, while the next one is cut: a piece that
     // cannot be read fails the job. The measurements end before the workspace does.
@@ -172,17 +231,14 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         return timings;
     };
     for (int i = 0; i < total; ++i) {
-        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
-        const QString segment = workspace.segment_path(i, ext);
-        const double length = planned_length(pieces[size_t(i)], input.duration_s);
-        const ToolResult result =
-            cut_piece(input_path, pieces[size_t(i)], input.layout, streams, segment, tools,
-                      PieceUse{true}, progress.next_run(length));
+        const ToolResult result = i == 0 ? first_cut.take() : cut(i, tools, next_cut(i));
         if (!result.success) {
             // A piece before that cannot be read is the first failure.
             measured();
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         }
+        const QString segment = workspace.segment_path(i, ext);
+        const double length = planned_length(pieces[size_t(i)], input.duration_s);
         measuring.push_back(std::async(std::launch::async, [segment, length, tools] {
             return probe_piece_timing(segment, length, tools);
         }));

@@ -67,18 +67,15 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
 // keyframes that depend on pictures before them.
 QString open_gop_question(const QString &input_name, int pieces);
 
-// Asks whether to go on when pieces joined after others begin on keyframes that depend on
-// pictures before them (open GOP), which decoders show broken or out of order after a
-// join. Throws ToolsStopped when the answer is No, ProbeError when a keyframe cannot be
-// read.
-void confirm_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
-                            const MeasuredInput &input, JobReporter &reporter, const Tools &tools);
-
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
 // chapter per piece when asked) into a file that replaces output_path once it shows the
-// input's streams and the pieces' length, and reports the success; first asks about
-// joins after open-GOP keyframes. Throws JobFailure, or ToolsStopped when the answer is
-// No; the workspace and the unfinished output are gone before the exception leaves.
+// input's streams and the pieces' length, and reports the success. While the first piece
+// is cut, it asks whether to go on when pieces joined after others begin on keyframes
+// that depend on pictures before them (open GOP), which decoders show broken or out of
+// order after a join; nothing is written next to the output before the answer. Throws
+// JobFailure, ProbeError when such a keyframe cannot be read, or ToolsStopped when the
+// answer is No; the workspace and the unfinished output are gone before the exception
+// leaves.
 void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools);

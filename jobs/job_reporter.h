@@ -26,7 +26,8 @@ public:
     // cannot reach the user answers No.
     virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
     // How much of the job's writing is done, from 0 to 1; reporters that show no
-    // progress ignore it.
+    // progress ignore it. It may come from a thread the job started for a tool run,
+    // alongside the job's own calls, so it must be safe against them.
     virtual void progress(double fraction) { (void)fraction; }
 };
 

@@ -9,11 +9,13 @@
 #include "jobs/pipeline.h"
 
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
-#include <numeric>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -264,15 +266,10 @@ QString broken_timing_text(const QString &output_name, const QStringList &lines)
 }
 
 // The joined file's length: the sum of the files' durations when all are known.
-std::optional<double> expected_length(const MergeJobInputs &inputs,
-                                      const std::vector<double> &chapter_lengths)
+std::optional<double> expected_length(const std::vector<std::optional<double>> &durations)
 {
-    if (!chapter_lengths.empty())
-        return std::accumulate(chapter_lengths.begin(), chapter_lengths.end(), 0.0);
-    if (inputs.durations.size() != size_t(inputs.files.size()))
-        return std::nullopt;
     double total = 0;
-    for (const std::optional<double> &seconds : inputs.durations) {
+    for (const std::optional<double> &seconds : durations) {
         if (!seconds)
             return std::nullopt;
         total += *seconds;
@@ -280,39 +277,31 @@ std::optional<double> expected_length(const MergeJobInputs &inputs,
     return total;
 }
 
-// A join takes its streams from the first file.
-std::optional<StreamCounts> expected_streams(const MergeJobInputs &inputs,
-                                             const Tools &tools)
+// One duration per file for the chapters, or none at all: a file whose duration is
+// unknown drops them, as chapters are a bonus and the join goes on without.
+std::vector<double> chapter_durations(const std::vector<std::optional<double>> &durations)
 {
-    if (inputs.streams)
-        return inputs.streams;
-    if (inputs.files.isEmpty())
-        return std::nullopt;
-    const std::optional<MediaStreams> first = probe_streams(inputs.files.front(), tools);
-    return first ? std::optional<StreamCounts>(count_streams(*first)) : std::nullopt;
-}
-
-// One duration per file for the chapters, or none at all: the first file whose duration
-// is unknown drops them, as chapters are a bonus and the join goes on without.
-std::vector<double> chapter_durations(const MergeJobInputs &inputs, const Tools &tools)
-{
-    const bool measured = inputs.durations.size() == size_t(inputs.files.size());
-    std::vector<double> durations;
-    for (qsizetype i = 0; i < inputs.files.size(); ++i) {
-        std::optional<double> seconds;
-        if (measured) {
-            seconds = inputs.durations[size_t(i)];
-        } else {
-            try {
-                seconds = get_video_duration(inputs.files[i], tools);
-            } catch (const DurationError &) {
-            }
-        }
+    std::vector<double> known;
+    for (const std::optional<double> &seconds : durations) {
         if (!seconds)
             return {};
-        durations.push_back(*seconds);
+        known.push_back(*seconds);
     }
-    return durations;
+    return known;
+}
+
+// The caller's check measured the files already, or the job probes them now: each
+// file's duration and, as a join takes its streams from the first file, those.
+void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
+{
+    if (inputs.durations.size() == size_t(inputs.files.size()) && inputs.streams)
+        return;
+    const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
+    inputs.durations.clear();
+    for (const std::optional<MediaStreams> &media : probed)
+        inputs.durations.push_back(media ? media->duration_s : std::nullopt);
+    if (!probed.empty() && probed.front())
+        inputs.streams = count_streams(*probed.front());
 }
 
 } // namespace
@@ -324,41 +313,56 @@ QString output_is_merge_input_text(const QString &file)
              u"overwritten."_s;
 }
 
-void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools)
+std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
+                                                           const Tools &tools)
+{
+    // FFprobe spends most of a short run starting up, and a file on a network share
+    // mostly waiting: a few runs side by side finish a long list in a fraction of the time.
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    try {
+        const QList<std::optional<MediaStreams>> probed = QtConcurrent::blockingMapped(
+            &pool, files, [&tools](const QString &file) { return probe_streams(file, tools); });
+        return {probed.begin(), probed.end()};
+    } catch (const QUnhandledException &e) {
+        // A stop request ends the runs with ToolsStopped, which the caller handles.
+        if (e.exception())
+            std::rethrow_exception(e.exception());
+        throw;
+    }
+}
+
+void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
-        const QString output = merge_output_path(inputs.output_folder, inputs.output_name);
-        for (const QString &file : inputs.files)
+        const QString output = merge_output_path(given.output_folder, given.output_name);
+        for (const QString &file : given.files)
             if (same_file(file, output))
                 throw JobFailure(output_is_merge_input_text(file));
-        reporter.status(u"Merging %1 files..."_s.arg(inputs.files.size()), 0);
+        reporter.status(u"Merging %1 files..."_s.arg(given.files.size()), 0);
         {
             OutputFile written(output);
             JobWorkspace workspace;
+            MergeJobInputs inputs = given;
+            measure_merge_files(inputs, tools);
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
 
             std::vector<double> durations;
             if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv"))
-                durations = chapter_durations(inputs, tools);
+                durations = chapter_durations(inputs.durations);
             double total = 0;
             for (const std::optional<double> &seconds : inputs.durations)
                 total += seconds.value_or(0.0);
-            if (total == 0)
-                for (double seconds : durations)
-                    total += seconds;
             JobProgress progress(reporter, total);
 
-            const ToolResult joined =
-                join_segments(inputs.files, written.path(), ext, durations, workspace, tools, {},
-                              progress.next_run(total));
+            const ToolResult joined = join_segments(inputs.files, written.path(), ext, durations,
+                                                    workspace, tools, {}, progress.next_run(total));
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
             if (const std::optional<QString> problem = written.finish(
-                    joined.warnings,
-                    {expected_streams(inputs, tools), expected_length(inputs, durations)},
-                    tools))
+                    joined.warnings, {inputs.streams, expected_length(inputs.durations)}, tools))
                 throw JobFailure(u"Failed to merge files:\n"_s + *problem);
             const QStringList timing = broken_timing_lines(joined.warnings);
             if (timing.isEmpty()) {

@@ -35,10 +35,11 @@ struct MergeJobInputs {
     QString output_name; // trimmed
     bool add_chapters = true;
     // Each file's duration when the caller has measured it already (empty entry: could
-    // not be measured); when the list is empty the job measures them itself.
+    // not be measured); unless both these and the streams below are given, the job
+    // probes the files itself.
     std::vector<std::optional<double>> durations;
     // The first file's streams, which the joined file must show, when the caller has
-    // probed them; else the job probes the first file.
+    // probed them.
     std::optional<StreamCounts> streams = std::nullopt;
 };
 
@@ -52,6 +53,12 @@ QStringList broken_timing_lines(const QString &ffmpeg_output);
 
 // The refusal of an output that is one of the files to merge.
 QString output_is_merge_input_text(const QString &file);
+
+// Every file's streams and duration, as the compatibility check and the chapters need
+// them, from a few FFprobe runs at a time; an entry is empty where the probe failed.
+// Throws ToolsStopped when the tools are asked to stop.
+std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
+                                                           const Tools &tools);
 
 // Joins the files whole, in order, into output_folder/output_name. Refuses, before
 // anything runs, an output that is one of the files.

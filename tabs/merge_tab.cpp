@@ -210,8 +210,8 @@ void Trimora::execute_merge()
         }
     }
 
-    // One FFprobe per file can take long on many or slow files: the probes run on a
-    // worker, and the processing state keeps every Execute button off meanwhile.
+    // One FFprobe per file can take long on many or slow files: the probes run off the
+    // window's thread, and the processing state keeps every Execute button off meanwhile.
     set_processing_state(true);
     set_status_message(u"Checking files..."_s, 0);
     run_in_background(
@@ -220,10 +220,9 @@ void Trimora::execute_merge()
              files, folder, name, add_chapters_merge.value(), {}}]() -> std::function<void()> {
             std::vector<MediaStreams> probed;
             qsizetype failed = -1;
-            for (qsizetype i = 0; i < inputs.files.size(); ++i) {
-                std::optional<MediaStreams> media = probe_streams(inputs.files[i], tools);
+            for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
                 if (!media || !media->video_info()) {
-                    failed = i; // the files after it are not probed
+                    failed = qsizetype(probed.size()); // the first file that fails
                     break;
                 }
                 probed.push_back(std::move(*media));

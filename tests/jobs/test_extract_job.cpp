@@ -1,4 +1,5 @@
 #include "common/seconds.h"
+#include "jobs/cut_and_join.h"
 #include "jobs/extract_job.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
@@ -122,6 +123,51 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
         EXPECT_GT(progress.back(), 0.9);
         EXPECT_LE(progress.back(), 1.0);
     }
+}
+
+TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsThatCut)
+{
+    // The first cut records itself and hangs until it is ended; the keyframes' bytes are
+    // read only once it runs, so the question always finds it running.
+    const QString pid_file = tools.file(u"pid"_s);
+    tools.write_tool(u"ffmpeg"_s, u"if [[ ${@: -1} == */segment_0000.mp4 ]]; then echo $$ > "_s
+                                      + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
+                                      + exec_real_tool_line(u"ffmpeg"_s));
+    tools.write_tool(u"ffprobe"_s, u"if [[ \" $* \" == *\" -show_data \"* ]]; then\n"
+                                   u"  for i in $(seq 600); do [ -s "_s
+                                       + shell_quote(pid_file)
+                                       + u" ] && break; sleep 0.05; done\nfi\n"_s
+                                       + exec_real_tool_line(u"ffprobe"_s));
+    const auto cut_pid = [&] { return pid_t(read_text_file(pid_file).trimmed().toLongLong()); };
+    reporter.watch = [&] {
+        return QStringList{cut_pid() > 0 && ::kill(cut_pid(), 0) == 0 ? u"cutting"_s : u"idle"_s}
+               + folder_entries(outputs.path());
+    };
+    const QString input = media_fixture(u"open_gop_grain.mp4"_s);
+
+    // The second piece begins on a recovery point, a keyframe that needs the pictures
+    // before it; the answer is No.
+    run_extract_job({input,
+                     outputs.path(),
+                     {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:03.2"_s, u"0:00:04.2"_s}},
+                     u"single"_s,
+                     true},
+                    reporter, tools.path());
+
+    std::vector<size_t> questions;
+    for (size_t n = 0; n < reporter.calls.size(); ++n)
+        if (reporter.calls[n].kind == u"ask_yes_no")
+            questions.push_back(n);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(reporter.calls[questions[0]],
+              question_call(u"Open GOP"_s, open_gop_question(u"open_gop_grain.mp4"_s, 1), false));
+    EXPECT_EQ(reporter.watched[questions[0]], QStringList{u"cutting"_s})
+        << "the first piece is being cut, and nothing is written next to the output";
+    EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
+    ASSERT_GT(cut_pid(), 0);
+    EXPECT_EQ(::kill(cut_pid(), 0), -1) << "the first cut was ended";
+    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 }
 
 TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -471,6 +475,44 @@ TEST_F(MergeJobTest, ADurationThatCannotBeMeasuredOnlyDropsTheChapters)
                 2 * fixture_facts(u"gop2.mp4"_s).duration + fixture_facts(u"gop2_b.mp4"_s).duration,
                 0.1);
     EXPECT_EQ(temp.entries(), QStringList());
+}
+
+TEST_F(MergeJobTest, AStopEndsTheProbesOfTheFilesRunningSideBySide)
+{
+    // Every probe of an input records itself and hangs until it is ended.
+    const QString started = tools.file(u"started"_s);
+    tools.write_tool(u"ffprobe"_s, u"if [[ ${@: -1} == */gop2*.mp4 ]]; then echo $$ >> "_s
+                                       + shell_quote(started) + u"; exec sleep 60; fi\n"_s
+                                       + exec_real_tool_line(u"ffprobe"_s));
+    const auto hung = [&] {
+        std::vector<pid_t> pids;
+        for (const QString &line : read_text_file(started).split(u'\n', Qt::SkipEmptyParts))
+            pids.push_back(pid_t(line.toLongLong()));
+        return pids;
+    };
+    std::stop_source stop;
+    std::thread job([&] {
+        run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
+                       outputs.path(),
+                       u"out.mp4"_s,
+                       true,
+                       {}},
+                      reporter, Tools(tools.path(), stop.get_token()));
+    });
+    // Both files are probed at once. Waiting for that is no timing assertion: a stop
+    // that came earlier would end the job all the same.
+    for (int i = 0; i < 3000 && hung().size() < 2; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(hung().size(), 2u);
+    stop.request_stop();
+    job.join();
+
+    EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{status_call(u"Merging 2 files..."_s, 0),
+                                                         status_call(u"Cancelled"_s, 5000)}));
+    for (pid_t pid : hung())
+        EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 }
 
 TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile)

@@ -657,9 +657,15 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     auto &t = *m.window.trimora;
     t.merge_output_name.set(u"joined.mp4"_s);
 
+    const auto probed_files = [&] {
+        QStringList files = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
+        files.sort();
+        return files;
+    };
     click(m.window, u"merge_execute_button"_s);
-    // The click has returned while the first probe waits at the gate.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !trimora::read_text_file(calls).isEmpty(); }, 20000));
+    // The click has returned while the probes of both files, run side by side, wait at
+    // the gate.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_files().size() == 2; }, 20000));
     EXPECT_TRUE(t.is_processing);
     EXPECT_FALSE(all_execute_buttons_enabled(m.window));
     EXPECT_EQ(t.status_bar->text(), u"Checking files..."_s);
@@ -667,7 +673,7 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     t.execute_extract();
     QTest::qWait(100);
     EXPECT_TRUE(m.window.dialogs.calls().empty());
-    EXPECT_EQ(trimora::read_text_file(calls), m.a + u"\n"_s) << "a second start probed again";
+    EXPECT_EQ(probed_files(), (QStringList{m.a, m.b})) << "a second start probed again";
 
     tools.write_file(u"gate"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
@@ -677,7 +683,9 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     // new file before it took its name.
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(probed.size(), 3) << probed.join(u'\n').toStdString();
-    EXPECT_EQ(probed.mid(0, 2), (QStringList{m.a, m.b}));
+    QStringList files = probed.mid(0, 2);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{m.a, m.b}));
     EXPECT_EQ(trimora::test::final_output_path(probed[2]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
