@@ -11,6 +11,11 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Qt's runtime folder, which it would otherwise make in the temporary folder and keep.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    mkdir -m 700 "$work/runtime"
+    export XDG_RUNTIME_DIR="$work/runtime"
+fi
 
 # -displayfd picks a free display and tells its number.
 Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
