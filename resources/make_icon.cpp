@@ -1,14 +1,17 @@
 // Draws the window icon: a film strip on a teal tile, cut through by an orange gap.
 // Written as Trimora.ico for the window and as a PNG for desktop menus.
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 static QImage draw_icon(int size)
 {
@@ -58,6 +61,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a runtime folder Qt makes one in the temporary folder and leaves it there;
+    // this one goes when the drawing is done.
+    std::optional<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime.emplace();
+        if (runtime->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     QGuiApplication app(argc, argv);
     QImageWriter ico(QString::fromLocal8Bit(argv[1]), "ico");
     if (!ico.write(draw_icon(128))) {
