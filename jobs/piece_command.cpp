@@ -57,6 +57,36 @@ std::optional<double> seconds_per_tick(const QString &time_base)
     return numerator / denominator;
 }
 
+// "1/600" as 600; nothing for a clock that is not a whole number of ticks a second.
+std::optional<qint64> ticks_per_second(const QString &time_base)
+{
+    const QStringList parts = time_base.split(u'/');
+    bool ok_num = false;
+    bool ok_den = false;
+    const qint64 numerator = parts.value(0).toLongLong(&ok_num);
+    const qint64 denominator = parts.value(1).toLongLong(&ok_den);
+    if (parts.size() != 2 || !ok_num || !ok_den || numerator != 1 || denominator <= 0)
+        return std::nullopt;
+    return denominator;
+}
+
+// The clock a stream's packets have on their way into the output's muxer: the input's,
+// except that MP4 and MOV count sound in samples and other tracks by the denominator of
+// their clock alone (the video's is kept as the input's, see the caller).
+std::optional<double> output_seconds_per_tick(const InputStream &stream, const QString &lower)
+{
+    if (!is_mov_family(lower))
+        return seconds_per_tick(stream.time_base);
+    if (stream.type == u"audio" && stream.sample_rate > 0)
+        return 1.0 / stream.sample_rate;
+    const QStringList parts = stream.time_base.split(u'/');
+    bool ok = false;
+    const double denominator = parts.value(1).toDouble(&ok);
+    if (parts.size() != 2 || !ok || !(denominator > 0))
+        return std::nullopt;
+    return 1.0 / denominator;
+}
+
 } // namespace
 
 bool is_mov_family(const QString &extension)
@@ -136,6 +166,7 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
                                 const QString &output, const PieceUse &use)
 {
+    const QString lower = extension(output).toLower();
     QStringList args{u"-hide_banner"_s};
     double sought = 0;
     if (!piece.from_file_start && piece.start.dts - seek_lead_s > 0) {
@@ -145,9 +176,6 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     // The piece's length and the next piece's place depend on every picture's time.
     args << picture_time_options(input);
     args << u"-i"_s << absolute_path(input);
-    if (!piece.from_file_start)
-        // Stream copy starts with the first keyframe decoded at or after this point.
-        args << u"-ss"_s << format_seconds(piece.start.dts - sought - keyframe_margin_s);
     // Pictures stop by their decode times (below); the sound and text run on until the last
     // picture stops being shown.
     if (piece.end)
@@ -155,42 +183,62 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     for (int index : streams.mapped)
         args << u"-map"_s << u"0:%1"_s.arg(index);
     args << u"-c"_s << u"copy"_s;
-    // The filters see timestamps in each stream's time base, counted from the point
-    // sought to: there the keyframe is shown at its pts less its dts plus the margin.
-    // Thresholds lie half a margin off what they separate, out of reach of rounding.
-    const double origin = piece.from_file_start ? 0.0 : piece.start.dts - keyframe_margin_s;
+    // Where each stream's first packet is, the filters below decide: FFmpeg's own start
+    // (an output -ss) compares decode times, which containers such as Matroska do not
+    // store and FFmpeg guesses differently after each seek. Copying starts with the first
+    // keyframe after the seek, and the filters drop every packet before the piece. They
+    // see timestamps counted from the point sought to, in the ticks the output keeps.
+    const InputStream *first_video = layout.stream(layout.first_video_index());
+    const std::optional<qint64> video_scale = first_video && is_mov_family(lower)
+                                                  ? ticks_per_second(first_video->time_base)
+                                                  : std::nullopt;
+    // An MP4 or MOV muxer would count a coarse video clock (a phone's 1/600 s) in finer
+    // ticks than the filters are told; the input's own clock keeps every time exact.
+    if (video_scale)
+        args << u"-video_track_timescale"_s << QString::number(*video_scale);
     for (size_t output = 0; output < streams.mapped.size(); ++output) {
         const InputStream *stream = layout.stream(streams.mapped[output]);
-        const std::optional<double> tick =
-            stream ? seconds_per_tick(stream->time_base) : std::nullopt;
-        if (!tick || stream->attached_picture)
+        if (!stream || stream->attached_picture)
+            continue;
+        const std::optional<double> tick = output_seconds_per_tick(*stream, lower);
+        if (!tick)
             continue;
         const auto ticks = [&](double seconds) {
-            return QString::number(std::llround((seconds - origin) / *tick));
+            return QString::number(std::llround((seconds - sought) / *tick));
         };
         QStringList drops;
+        // The piece's clock starts just before its keyframe is decoded, as if FFmpeg had
+        // started there. Half a margin off what it separates, out of reach of rounding.
+        const double origin = piece.start.dts - keyframe_margin_s;
         const double first_shown = piece.start.pts - keyframe_margin_s / 2;
         if (stream->index == layout.first_video_index()) {
-            // Pictures stored after the keyframe but shown before it belong to the group
-            // before, which the piece does not have: after a join they would decode wrongly.
+            // Every picture shown before the keyframe: the pictures of the groups before it,
+            // and those stored after it that belong to the group before (open GOP), which
+            // could not be decoded after a join. A picture without a time goes by its
+            // decode time.
             if (!piece.from_file_start)
-                drops << u"not(key)*not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(ticks(first_shown));
+                drops << u"not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(ticks(first_shown))
+                      << u"eq(pts\\,nopts)*not(eq(dts\\,nopts))*lt(dts\\,%1)"_s.arg(
+                             ticks(piece.start.dts - keyframe_margin_s / 2));
             // What is decoded after the last picture shown before the end is only shown
             // after it: the piece would run on past its end.
             if (piece.last_dts)
                 drops << u"not(eq(dts\\,nopts))*gt(dts\\,%1)"_s.arg(
                     ticks(*piece.last_dts + keyframe_margin_s / 2));
-        } else if ((stream->type == u"audio" || stream->type == u"subtitle")
-                   && !piece.from_file_start) {
-            // Sound and text that end before the first picture belong before the piece.
-            drops << u"not(eq(pts\\,nopts))*lt(pts+duration\\,%1)"_s.arg(ticks(first_shown));
+        } else if (stream->type != u"video" && !piece.from_file_start) {
+            // Sound, text and data that begin before the piece's clock, or end before its
+            // first picture, belong before the piece.
+            drops << u"not(eq(pts\\,nopts))*lt(pts\\,%1)"_s.arg(ticks(origin))
+                  << u"not(eq(pts\\,nopts))*lt(pts+duration\\,%1)"_s.arg(ticks(first_shown));
         }
         if (!drops.isEmpty())
             args << u"-bsf:%1"_s.arg(output) << u"noise=drop="_s + drops.join(u'+');
     }
+    if (!piece.from_file_start)
+        args << u"-output_ts_offset"_s
+             << format_seconds(sought - (piece.start.dts - keyframe_margin_s));
     // The input's chapters do not fit the piece; the job writes its own.
     args << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"-1"_s;
-    const QString lower = extension(output).toLower();
     if (!layout.timecode.isEmpty() && !piece.from_file_start) {
         const std::optional<QString> moved =
             shifted_timecode(layout.timecode, layout.video_rate, piece.start.pts);

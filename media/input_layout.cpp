@@ -73,10 +73,12 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
         if (!index.isDouble())
             return std::nullopt;
         InputStream parsed{
-            index.toInt(), stream.value(u"codec_type"_s).toString(),
+            index.toInt(),
+            stream.value(u"codec_type"_s).toString(),
             stream.value(u"codec_name"_s).toString(),
             stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() != 0,
-            stream.value(u"time_base"_s).toString()};
+            stream.value(u"time_base"_s).toString(),
+            stream.value(u"sample_rate"_s).toString().toInt()};
         if (layout.timecode.isEmpty())
             layout.timecode = timecode_tag(stream);
         if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty())
@@ -168,7 +170,8 @@ namespace {
 QString layout_entries(const QString &format_entries)
 {
     return u"format="_s + format_entries
-           + u":format_tags=timecode:stream=index,codec_type,codec_name,r_frame_rate,time_base:"
+           + u":format_tags=timecode:stream=index,codec_type,codec_name,r_frame_rate,time_base,"
+             "sample_rate:"
              "stream_tags=timecode:stream_disposition=attached_pic"_s;
 }
 

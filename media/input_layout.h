@@ -16,7 +16,8 @@ struct InputStream {
     QString type;  // FFprobe's codec_type: "video", "audio", "subtitle", "data", "attachment"
     QString codec; // codec_name, or "" when FFprobe gives none
     bool attached_picture = false;
-    QString time_base; // e.g. "1/48000"
+    QString time_base;   // e.g. "1/48000"
+    int sample_rate = 0; // audio only, 0 when unknown
     bool operator==(const InputStream &) const = default;
 };
 

@@ -24,7 +24,9 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
 {
     const InputLayout layout = two_streams();
     const StreamSelection streams = select_streams(layout, u".mkv"_s);
-    // Keyframe shown at 12.02 s, decoded at 11.86 s; the input is sought 5 s before.
+    // Keyframe shown at 12.02 s, decoded at 11.86 s; the input is sought 5 s before. The
+    // filters count from there: every picture shown before 12.019 s (5159 ms on) goes, and
+    // so does sound before the piece's clock (11.858 s) or ending before its first picture.
     EXPECT_EQ(piece_cut_arguments(u"/v/in.mkv"_s, {false, {12.02, 11.86}, 14.0, 13.92}, layout,
                                   streams, u"/w/out.mkv"_s),
               (QStringList{u"-hide_banner"_s,
@@ -32,8 +34,6 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"6.859999999999999"_s,
                            u"-i"_s,
                            u"/v/in.mkv"_s,
-                           u"-ss"_s,
-                           u"4.998"_s,
                            u"-to"_s,
                            u"7.140000000000001"_s,
                            u"-map"_s,
@@ -43,10 +43,14 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"-c"_s,
                            u"copy"_s,
                            u"-bsf:0"_s,
-                           u"noise=drop=not(key)*not(eq(pts\\,nopts))*lt(pts\\,161)"
-                           "+not(eq(dts\\,nopts))*gt(dts\\,2063)"_s,
+                           u"noise=drop=not(eq(pts\\,nopts))*lt(pts\\,5159)"
+                           "+eq(pts\\,nopts)*not(eq(dts\\,nopts))*lt(dts\\,4999)"
+                           "+not(eq(dts\\,nopts))*gt(dts\\,7061)"_s,
                            u"-bsf:1"_s,
-                           u"noise=drop=not(eq(pts\\,nopts))*lt(pts+duration\\,7728)"_s,
+                           u"noise=drop=not(eq(pts\\,nopts))*lt(pts\\,239904)"
+                           "+not(eq(pts\\,nopts))*lt(pts+duration\\,247632)"_s,
+                           u"-output_ts_offset"_s,
+                           u"-4.997999999999999"_s,
                            u"-map_metadata"_s,
                            u"0"_s,
                            u"-map_chapters"_s,
@@ -57,6 +61,29 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
                            u"0"_s,
                            u"-y"_s,
                            u"/w/out.mkv"_s}));
+}
+
+TEST(PieceCutArguments, AnMp4CountsInTheClocksItsMuxerKeeps)
+{
+    // A phone's 1/600 s video clock, which the MP4 muxer would otherwise refine to 1/19200
+    // behind the filters' backs, and sound counted in samples whatever its clock says.
+    InputLayout layout;
+    layout.streams = {{0, u"video"_s, u"h264"_s, false, u"1/600"_s},
+                      {1, u"audio"_s, u"aac"_s, false, u"1/1000"_s, 48000}};
+    const QStringList args =
+        piece_cut_arguments(u"/v/in.mp4"_s, {false, {12.0, 12.0}, 14.0, 13.9}, layout,
+                            select_streams(layout, u".mp4"_s), u"/w/out.mp4"_s);
+    const auto after = [&](const QString &option) {
+        return args.value(args.indexOf(option) + 1).toStdString();
+    };
+    EXPECT_EQ(after(u"-video_track_timescale"_s), "600");
+    // Sought to 7 s: 11.999 s is 2999.4 ticks of 1/600 s on, 13.901 s 4140.6; the piece's
+    // clock starts at 11.998 s, 239904 samples on.
+    EXPECT_EQ(after(u"-bsf:0"_s), "noise=drop=not(eq(pts\\,nopts))*lt(pts\\,2999)"
+                                  "+eq(pts\\,nopts)*not(eq(dts\\,nopts))*lt(dts\\,2999)"
+                                  "+not(eq(dts\\,nopts))*gt(dts\\,4141)");
+    EXPECT_EQ(after(u"-bsf:1"_s), "noise=drop=not(eq(pts\\,nopts))*lt(pts\\,239904)"
+                                  "+not(eq(pts\\,nopts))*lt(pts+duration\\,239952)");
 }
 
 TEST(PieceCutArguments, ARelativeOutputReachesFFmpegAsAnAbsolutePath)
@@ -75,12 +102,12 @@ TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
     const InputLayout layout = two_streams();
     const StreamSelection streams = select_streams(layout, u".mp4"_s);
     // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
-    EXPECT_EQ(
-        piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout, streams,
-                            u"/w/out.mp4"_s),
-        (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s, u"-map"_s,
-                     u"0:1"_s, u"-c"_s, u"copy"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s,
-                     u"-1"_s, u"-y"_s, u"/w/out.mp4"_s}));
+    EXPECT_EQ(piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout,
+                                  streams, u"/w/out.mp4"_s),
+              (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s,
+                           u"-map"_s, u"0:1"_s, u"-c"_s, u"copy"_s, u"-video_track_timescale"_s,
+                           u"1000"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s, u"-1"_s,
+                           u"-y"_s, u"/w/out.mp4"_s}));
 }
 
 TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)

@@ -2,6 +2,7 @@
 #include "jobs/cut_and_join.h"
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
+#include "jobs/merge_job.h"
 #include "support/cut_checks.h"
 #include "support/media_checks.h"
 #include "support/qt_printers.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -119,6 +121,23 @@ std::vector<JobCase> job_cases()
     cases.push_back(job_case(u"x265_mp4_extract_joined_from_cra"_s, u"x265.mp4"_s,
                              Job::extract_joined, {{1.0, 3.0}, {10.5, 12.5}, {14.0, 15.5}}));
     cases.back().open_gop_joins = 2;
+    // Pieces that begin on keyframes after GOPs of up to 10 s, which Matroska gives no
+    // decode times; a film rip; a phone's variable frame rate; an NTSC program stream.
+    cases.push_back(job_case(u"x264_longgop_mkv_extract_joined_long_gops"_s, u"x264_longgop.mkv"_s,
+                             Job::extract_joined, {{5.0, 12.0}, {44.0, 50.5}}));
+    cases.push_back(job_case(u"x264_longgop_mkv_extract_separate_long_gops"_s,
+                             u"x264_longgop.mkv"_s, Job::extract_separate,
+                             {{5.0, 12.0}, {44.0, 50.5}}));
+    cases.push_back(job_case(u"x264_rip_mkv_extract_joined_long_gops"_s, u"x264_rip.mkv"_s,
+                             Job::extract_joined, {{5.0, 12.0}, {30.0, 36.5}}));
+    cases.push_back(job_case(u"vfr_phone_mp4_extract_joined_across_rates"_s, u"vfr_phone.mp4"_s,
+                             Job::extract_joined, {{5.0, 12.0}, {25.0, 31.0}}));
+    cases.push_back(job_case(u"vfr_phone_mp4_delete_across_rates"_s, u"vfr_phone.mp4"_s,
+                             Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
+    cases.push_back(job_case(u"ntsc_mpg_delete_long_stretches"_s, u"ntsc.mpg"_s, Job::delete_ranges,
+                             {{10.0, 18.0}, {33.3, 41.0}}));
+    cases.push_back(job_case(u"precut_mp4_delete_after_hidden_lead_in"_s, u"precut.mp4"_s,
+                             Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
     cases.push_back(job_case(u"offset10h_ts_extract_joined_near_start"_s, u"offset10h.ts"_s,
                              Job::extract_joined, {{0.2, 2.0}, {3.0, 4.5}}));
@@ -181,7 +200,7 @@ FileFacts check_output(const StampedSource &source, const QString &output,
     expect_pictures(source.reading, reading, pieces);
     expect_streams(source.file, facts);
     expect_clean_decode(output, tolerated_decode_errors);
-    expect_av_sync(reading);
+    expect_av_sync(source.reading, reading, source.rate);
     if (chapters) {
         expect_chapters(source.reading, reading, facts, pieces);
     } else {
@@ -236,15 +255,16 @@ TEST_P(RealMediaSource, ReadsBackAsMade)
     for (size_t n = 0; n < source.reading.frames.size(); ++n) {
         const StampedFrame &frame = source.reading.frames[n];
         broken += frame.source_frame < 0;
+        // A variable frame rate leaves numbers out, never goes back.
         if (n > 0 && frame.source_frame >= 0
-            && frame.source_frame != source.reading.frames[n - 1].source_frame + 1)
+            && frame.source_frame <= source.reading.frames[n - 1].source_frame)
             ++jumps;
     }
     EXPECT_EQ(broken, 0);
     EXPECT_EQ(jumps, 0);
     EXPECT_NEAR(source.reading.frames.front().time, 0.0, 0.05);
     expect_clean_decode(source.path);
-    expect_av_sync(source.reading);
+    expect_av_sync(source.reading, source.reading, source.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaSource, ::testing::ValuesIn(stamped_kinds()),
@@ -312,7 +332,11 @@ protected:
 // (TRIMORA_KNOWN_FAULTS=1 in the environment runs them as well).
 QString known_fault(const QString &name)
 {
-    static const std::map<QString, QString> faults{};
+    static const std::map<QString, QString> faults{
+        {u"precut_mp4_delete_after_hidden_lead_in"_s,
+         u"a piece from the start of an MP4 whose edit list hides 7.3 s is measured from a "
+         "hidden packet, so the next piece is placed 2.5 s early and its pictures are "
+         "squeezed into one moment"_s}};
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;
 }
@@ -380,6 +404,210 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
                          [](const auto &info) { return info.param.name.toStdString(); });
+
+// Seeded random ranges on every kind: what a user may mark on any file must come out as
+// marked. TRIMORA_RANDOM_SEEDS sets how many seeds each kind gets (2 by default);
+// TRIMORA_RANDOM_SEED runs that one seed alone on every kind.
+struct RandomCase {
+    QString kind;
+    unsigned seed = 0;
+};
+
+void PrintTo(const RandomCase &random_case, std::ostream *os)
+{
+    *os << random_case.kind.toStdString() << " seed " << random_case.seed;
+}
+
+std::vector<RandomCase> random_cases()
+{
+    std::vector<unsigned> seeds;
+    bool ok = false;
+    if (const unsigned only = qEnvironmentVariable("TRIMORA_RANDOM_SEED").toUInt(&ok); ok) {
+        seeds.push_back(only);
+    } else {
+        const int count = qEnvironmentVariableIsSet("TRIMORA_RANDOM_SEEDS")
+                              ? qEnvironmentVariableIntValue("TRIMORA_RANDOM_SEEDS")
+                              : 2;
+        for (int n = 1; n <= count; ++n)
+            seeds.push_back(unsigned(n));
+    }
+    std::vector<RandomCase> cases;
+    for (const QString &kind : stamped_kinds())
+        for (const unsigned seed : seeds)
+            cases.push_back({kind, seed});
+    return cases;
+}
+
+// One to three ranges in order, apart from each other, each at least 0.3 s long, in
+// whole milliseconds as typed; a few reach the end of the file. A time typed within a
+// millisecond of a keyframe is moved off it: whether the picture before counts as shown
+// there is a matter of rounding.
+std::vector<Span> random_ranges(std::mt19937 &random, double duration,
+                                const std::vector<double> &keyframes)
+{
+    std::uniform_int_distribution<int> count_of(1, 3);
+    const int count = count_of(random);
+    std::vector<double> marks;
+    std::uniform_real_distribution<double> anywhere(0.0, duration);
+    for (int n = 0; n < 2 * count; ++n)
+        marks.push_back(std::round(anywhere(random) * 1000.0) / 1000.0);
+    std::sort(marks.begin(), marks.end());
+    if (std::uniform_int_distribution<int>(0, 5)(random) == 0)
+        marks.back() = std::floor(duration * 1000.0) / 1000.0;
+    for (double &mark : marks)
+        if (std::any_of(keyframes.begin(), keyframes.end(),
+                        [&](double keyframe) { return std::fabs(keyframe - mark) < 0.0015; }))
+            mark = std::min(mark + 0.003, std::floor(duration * 1000.0) / 1000.0);
+    std::vector<Span> ranges;
+    for (int n = 0; n < count; ++n) {
+        const double start = marks[size_t(2 * n)];
+        const double end = std::max(marks[size_t(2 * n + 1)], start + 0.3);
+        if (end <= duration && (ranges.empty() || start > ranges.back().end + 0.1))
+            ranges.push_back({start, end});
+    }
+    if (ranges.empty())
+        ranges.push_back({0.0, std::min(duration, 1.0)});
+    return ranges;
+}
+
+std::string ranges_text(const std::vector<Span> &ranges)
+{
+    QStringList texts;
+    for (const Span &range : ranges)
+        texts << typed_time(range.start) + u" - "_s + typed_time(range.end);
+    return texts.join(u", "_s).toStdString();
+}
+
+class RealMediaRandom : public ::testing::TestWithParam<RandomCase> {
+protected:
+    QTemporaryDir outputs;
+
+    // The questions a job asked; a job asked about a join is answered No and must leave
+    // nothing behind.
+    static bool asked(const RecordingReporter &reporter)
+    {
+        return std::any_of(reporter.calls.begin(), reporter.calls.end(),
+                           [](const ReportedCall &call) { return call.kind == u"ask_yes_no"; });
+    }
+
+    static void expect_success(const RecordingReporter &reporter)
+    {
+        for (const ReportedCall &call : reporter.calls)
+            EXPECT_TRUE(call.kind == u"status" || call.kind == u"warning")
+                << call.kind.toStdString() << " " << call.title.toStdString() << ": "
+                << call.text.toStdString();
+    }
+
+    // A fresh folder for one job's outputs.
+    QString folder_for(const QString &name) const
+    {
+        const QString folder = outputs.filePath(name);
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QStringList written(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST_P(RealMediaRandom, CutsWhatWasMarked)
+{
+    const RandomCase &random_case = GetParam();
+    if (const QStringList missing = missing_encoders(random_case.kind); !missing.isEmpty())
+        GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
+    const StampedSource &source = source_facts(random_case.kind);
+    ASSERT_FALSE(source.reading.frames.empty());
+    std::mt19937 random(random_case.seed * 7919u + unsigned(qHash(random_case.kind)));
+    const double duration = source.file.duration;
+    const std::vector<Span> extracted = random_ranges(random, duration, source.keyframes);
+    const std::vector<Span> deleted = random_ranges(random, duration, source.keyframes);
+    std::cout << "seed " << random_case.seed << " (TRIMORA_RANDOM_SEED=" << random_case.seed
+              << " runs it alone): extract " << ranges_text(extracted) << "; delete "
+              << ranges_text(deleted) << '\n';
+    SCOPED_TRACE("seed " + std::to_string(random_case.seed) + ", keyframes "
+                 + keyframe_list(source.keyframes));
+    const bool chapters = writes_chapters(source.path);
+    std::vector<ExtractRange> typed;
+    for (const Span &range : extracted)
+        typed.push_back({typed_time(range.start), typed_time(range.end)});
+    const std::vector<PlannedPiece> pieces = plan_extract(extracted, source.keyframes);
+
+    {
+        SCOPED_TRACE("extract joined " + ranges_text(extracted));
+        const QString folder = folder_for(u"joined"_s);
+        RecordingReporter reporter;
+        run_extract_job({source.path, folder, typed, u"single"_s, true}, reporter);
+        if (asked(reporter)) {
+            EXPECT_EQ(written(folder), QStringList());
+        } else {
+            expect_success(reporter);
+            check_output(source, extract_single_output_path(source.path, folder),
+                         merge_overlapping(pieces), chapters);
+        }
+    }
+    const QString parts = folder_for(u"parts"_s);
+    QStringList part_files;
+    {
+        SCOPED_TRACE("extract separate " + ranges_text(extracted));
+        RecordingReporter reporter;
+        run_extract_job({source.path, parts, typed, u"multiple"_s, true}, reporter);
+        expect_success(reporter);
+        for (size_t n = 0; n < pieces.size(); ++n) {
+            part_files << extract_part_output_path(source.path, parts, int(n + 1));
+            check_output(source, part_files.back(), {pieces[n]}, false);
+        }
+    }
+    {
+        SCOPED_TRACE("delete " + ranges_text(deleted));
+        const QString folder = folder_for(u"deleted"_s);
+        std::vector<TimeRange> ranges;
+        for (const Span &range : deleted)
+            ranges.push_back({range.start, range.end});
+        const std::vector<PlannedPiece> kept =
+            plan_delete(deleted, source.keyframes, source.file.duration);
+        RecordingReporter reporter;
+        run_delete_job({source.path, folder, ranges, true}, reporter);
+        if (asked(reporter) || kept.empty()) {
+            EXPECT_EQ(written(folder), QStringList());
+        } else {
+            expect_success(reporter);
+            const FileFacts facts =
+                check_output(source, delete_output_path(source.path, folder), kept, chapters);
+            EXPECT_LE(facts.duration, source.file.duration + 0.05)
+                << "the output is longer than the input";
+        }
+    }
+    // The parts joined again show each part's pictures in turn, when no two parts share a
+    // picture. Known faults, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1: the
+    // sound after a join comes up to 0.1 s early where a part's sound begins before its
+    // first picture; MPEG-TS parts give a decoding error at the join; parts that begin on
+    // open-GOP keyframes are joined without the question; a part from the start of an MP4
+    // with a hidden lead-in shows the hidden pictures.
+    bool apart = part_files.size() > 1;
+    for (size_t n = 1; n < pieces.size(); ++n)
+        apart = apart && pieces[n].keyframe >= pieces[n - 1].end + end_tolerance_s;
+    if (apart && !HasFailure() && !qEnvironmentVariableIsEmpty("TRIMORA_KNOWN_FAULTS")) {
+        SCOPED_TRACE("merge of the parts");
+        const QString folder = folder_for(u"merged"_s);
+        const QString name = u"merged"_s + extension(source.path);
+        RecordingReporter reporter;
+        run_merge_job({part_files, folder, name, true, {}}, reporter);
+        if (asked(reporter)) {
+            EXPECT_EQ(written(folder), QStringList());
+        } else {
+            expect_success(reporter);
+            check_output(source, merge_output_path(folder, name), pieces, chapters);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaRandom, ::testing::ValuesIn(random_cases()),
+                         [](const auto &info) {
+                             return test_name(info.param.kind).toStdString() + "_seed"
+                                    + std::to_string(info.param.seed);
+                         });
 
 } // namespace
 } // namespace trimora::test

@@ -244,18 +244,28 @@ void expect_clean_decode(const QString &output, const QStringList &tolerated)
                                  << lines.mid(0, 5).join(u'\n').toStdString();
 }
 
-void expect_av_sync(const StampedReading &output)
+void expect_av_sync(const StampedReading &source, const StampedReading &output, double rate)
 {
     if (!output.has_audio)
         return;
-    // Runs of consecutive source pictures: the pieces as the output shows them.
+    // Each source picture's place in the source, so that runs of pictures that follow each
+    // other there (the pieces as the output shows them) are found at any frame rate.
+    std::map<int, size_t> place;
+    for (size_t n = 0; n < source.frames.size(); ++n)
+        if (source.frames[n].source_frame >= 0)
+            place.emplace(source.frames[n].source_frame, n);
     std::vector<std::vector<StampedFrame>> runs;
+    std::optional<size_t> last_place;
     for (const StampedFrame &frame : output.frames) {
-        if (frame.source_frame < 0)
+        const auto found = place.find(frame.source_frame);
+        if (found == place.end()) {
+            last_place.reset();
             continue;
-        if (runs.empty() || frame.source_frame != runs.back().back().source_frame + 1)
+        }
+        if (runs.empty() || !last_place || found->second != *last_place + 1)
             runs.emplace_back();
         runs.back().push_back(frame);
+        last_place = found->second;
     }
     constexpr double edge_s = 0.1;
     constexpr double search_s = 0.3;
@@ -266,18 +276,22 @@ void expect_av_sync(const StampedReading &output)
         QStringList problems;
         int measured = 0;
         for (const StampedFrame &frame : run) {
-            if (frame.source_frame % int(stamped_fps) != 0 || frame.time - first < edge_s
+            // The clicks sound at every whole second of the time the stamps were made in;
+            // the picture made first at or after such a second tells where it falls.
+            const double made = frame.source_frame / rate;
+            const double second = std::floor(made + 1e-9);
+            if ((frame.source_frame - 1) / rate >= second - 1e-9 || frame.time - first < edge_s
                 || last - frame.time < edge_s)
                 continue;
+            const double expected = frame.time - (made - second);
             std::optional<double> nearest;
             for (const double click : output.clicks)
-                if (std::fabs(click - frame.time) < search_s
-                    && (!nearest || std::fabs(click - frame.time) < std::fabs(*nearest)))
-                    nearest = click - frame.time;
-            const int second = frame.source_frame / int(stamped_fps);
+                if (std::fabs(click - expected) < search_s
+                    && (!nearest || std::fabs(click - expected) < std::fabs(*nearest)))
+                    nearest = click - expected;
             if (!nearest)
                 problems << u"no click for source second %1 (shown at %2 s)"_s.arg(second).arg(
-                    frame.time, 0, 'f', 3);
+                    expected, 0, 'f', 3);
             else if (++measured; std::fabs(*nearest) > bound_s)
                 problems << u"source second %1 heard %2 ms off"_s.arg(second).arg(
                     std::lround(*nearest * 1000));

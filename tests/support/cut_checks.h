@@ -63,9 +63,9 @@ void expect_streams(const FileFacts &source, const FileFacts &output);
 // "Last message repeated" notes after them).
 void expect_clean_decode(const QString &output, const QStringList &tolerated = {});
 
-// In every run of consecutive source pictures, each click heard within 40 ms of where the
-// video shows its source second.
-void expect_av_sync(const StampedReading &output);
+// In every run of pictures that follow each other in the source, each click heard within
+// 40 ms of where the video shows its source second (stamp N made at N / rate s).
+void expect_av_sync(const StampedReading &source, const StampedReading &output, double rate);
 
 // One chapter per piece, starting where the piece's first picture is shown, within a frame;
 // where two pieces meet without a gap the chapter boundary may be left out.

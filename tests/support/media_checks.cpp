@@ -299,9 +299,11 @@ std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
                 return std::nullopt;
             return std::llround((sought + call.value(at + 1).toDouble()) * 1000);
         };
-        std::optional<qint64> keyframe = after_input(u"-ss"_s);
-        if (keyframe)
-            *keyframe += 2; // the margin the cut leaves before the keyframe
+        // The piece's clock starts 2 ms before its keyframe is decoded: the offset that
+        // moves the point sought to there tells where the keyframe is.
+        std::optional<qint64> keyframe;
+        if (const qsizetype offset = call.indexOf(u"-output_ts_offset"_s); offset >= 0)
+            keyframe = std::llround((sought - call.value(offset + 1).toDouble()) * 1000) + 2;
         cuts.push_back({keyframe, after_input(u"-to"_s), call.value(input + 1),
                         file_name(final_output_path(call.last()))});
     }

@@ -78,6 +78,15 @@ struct Sources {
     int subtitle_tracks = 0;
     bool font = false;
     bool chapters = false;
+    // The frame rate, as FFmpeg reads it.
+    QString rate = u"25"_s;
+    // When the picture switches to its negative; empty: the usual two switches.
+    QString scenes = {};
+    // A phone's variable frame rate: half the rate from 20 to 30 s, every picture up to
+    // 8 ms early or late, on a 1/600 s clock.
+    bool variable_rate = false;
+    // Six channels in the first audio track.
+    bool surround = false;
 };
 
 QString stamp_graph(const Sources &s)
@@ -85,19 +94,27 @@ QString stamp_graph(const Sources &s)
     const int block = s.width / stamp_blocks;
     const int stamp_height = 2 * block;
     const QString bit = u"mod(floor(N/pow(2,floor(X/%1)%2)),2)"_s.arg(block);
-    const QString picture =
-        u"testsrc2=s=%1x%2:r=25:d=%3"_s.arg(s.width).arg(s.height - stamp_height).arg(s.seconds)
-        + (s.scene_switches ? u",negate=enable='between(t,2.3,5.9)+between(t,9.1,13.7)'"_s
-                            : QString());
+    const QString scenes =
+        s.scenes.isEmpty() ? u"between(t,2.3,5.9)+between(t,9.1,13.7)"_s : s.scenes;
+    const QString picture = u"testsrc2=s=%1x%2:r=%3:d=%4"_s.arg(s.width)
+                                .arg(s.height - stamp_height)
+                                .arg(s.rate)
+                                .arg(s.seconds)
+                            + (s.scene_switches ? u",negate=enable='%1'"_s.arg(scenes) : QString());
+    const QString variable =
+        s.variable_rate ? u",select='not(between(t\\,20\\,30))+not(mod(n\\,2))',settb=1/600,"
+                          "setpts='(T+0.008*(2*random(1)-1))/TB'"_s
+                        : QString();
     // The stamp is drawn in 8 bits whatever the encoder takes, so that its levels hold.
-    return u"color=c=black:s=%1x%2:r=25:d=%3,format=yuv420p,"_s.arg(s.width)
+    return u"color=c=black:s=%1x%2:r=%3:d=%4,format=yuv420p,"_s.arg(s.width)
                .arg(stamp_height)
+               .arg(s.rate)
                .arg(s.seconds)
            + u"geq=lum='if(lt(floor(X/%1),%2),16+219*%3,235-219*%4)':cb=128:cr=128[stamp];"_s
                  .arg(block)
                  .arg(number_bits)
                  .arg(bit.arg(QString()), bit.arg(u"-%1"_s.arg(number_bits)))
-           + picture + u"[picture];[stamp][picture]vstack[v]"_s;
+           + picture + u"[picture];[stamp][picture]vstack"_s + variable + u"[v]"_s;
 }
 
 QString subtitle_text(int seconds, const QString &word)
@@ -130,8 +147,11 @@ FixtureMaker encode_stamped(const Sources &s, const QStringList &codec_options,
         int input = 0;
         for (int track = 0; track < s.audio_tracks; ++track) {
             const QString click = u"0.8*sin(2*PI*%1*t)*lt(mod(t,1),0.02)"_s.arg(1000 + 500 * track);
+            const int channels = s.surround && track == 0 ? 6 : 2;
             inputs << u"-f"_s << u"lavfi"_s << u"-i"_s
-                   << u"aevalsrc='%1|%1':s=48000:d=%2"_s.arg(click).arg(s.seconds);
+                   << u"aevalsrc='%1':s=48000:d=%2%3"_s.arg(QStringList(channels, click).join(u'|'))
+                          .arg(s.seconds)
+                          .arg(channels == 6 ? u":channel_layout=5.1"_s : QString());
             maps << u"-map"_s << u"%1:a"_s.arg(input++);
         }
         const QStringList languages{u"eng"_s, u"deu"_s};
@@ -213,7 +233,7 @@ FixtureMaker remux_of(const QString &kind, const QStringList &options = {})
 
 // An MP4 that starts between keyframes: FFmpeg's stream copy from -ss keeps the packets
 // from the keyframe before and writes an edit list that hides them.
-FixtureMaker hidden_start(const Sources &s, const QStringList &codec_options, int hidden_s)
+FixtureMaker hidden_start(const Sources &s, const QStringList &codec_options, double hidden_s)
 {
     return [s, codec_options, hidden_s](const QString &target) -> QString {
         const QString whole = target + u".whole.mp4"_s;
@@ -230,6 +250,9 @@ struct Kind {
     QString name;
     QStringList encoders;
     FixtureMaker make;
+    // Pictures per second of source time (stamp N is shown at N / rate, give or take a
+    // phone's jitter).
+    double rate = stamped_fps;
 };
 
 QStringList x264_defaults()
@@ -242,6 +265,10 @@ QStringList mpeg2_video()
     // A broadcast or DVD style GOP: 15 pictures with B-frames, open by default.
     return {u"-c:v"_s, u"mpeg2video"_s, u"-b:v"_s, u"1500k"_s, u"-g"_s, u"15"_s, u"-bf"_s, u"2"_s};
 }
+
+// Scene switches over a minute, far enough apart for x264 to make keyframes of them.
+const QString long_scenes = u"between(t,2.3,5.9)+between(t,9.1,13.7)+between(t,30.3,33.1)+"
+                            "between(t,47.9,51.5)"_s;
 
 const std::vector<Kind> &kinds()
 {
@@ -346,6 +373,56 @@ const std::vector<Kind> &kinds()
          {u"libx264"_s, u"aac"_s, u"mov_text"_s},
          encode_stamped({.subtitle_tracks = 1},
                         x264_defaults() + aac + QStringList{u"-c:s"_s, u"mov_text"_s})},
+        // x264 defaults over a minute: scene-cut keyframes and GOPs up to 10 s, with the
+        // tracks of a typical download: AC-3 5.1 beside AAC, SRT and ASS subtitles, a font
+        // and chapters.
+        {u"x264_longgop.mkv"_s,
+         {u"libx264"_s, u"aac"_s, u"ac3"_s, u"srt"_s, u"ass"_s},
+         encode_stamped({.seconds = 60,
+                         .audio_tracks = 2,
+                         .subtitle_tracks = 2,
+                         .font = true,
+                         .chapters = true,
+                         .scenes = long_scenes,
+                         .surround = true},
+                        x264_defaults()
+                            + QStringList{u"-crf"_s, u"23"_s, u"-c:a:0"_s, u"ac3"_s, u"-c:a:1"_s,
+                                          u"aac"_s, u"-c:s:0"_s, u"srt"_s, u"-c:s:1"_s, u"ass"_s})},
+        // A film rip: 23.976 fps, AC-3 5.1 and AAC, ASS subtitles, chapters.
+        {u"x264_rip.mkv"_s,
+         {u"libx264"_s, u"aac"_s, u"ac3"_s, u"ass"_s},
+         encode_stamped(
+             {.seconds = 40,
+              .audio_tracks = 2,
+              .subtitle_tracks = 1,
+              .chapters = true,
+              .rate = u"24000/1001"_s,
+              .scenes = long_scenes,
+              .surround = true},
+             x264_defaults()
+                 + QStringList{u"-c:a:0"_s, u"ac3"_s, u"-c:a:1"_s, u"aac"_s, u"-c:s"_s, u"ass"_s}),
+         24000.0 / 1001.0},
+        // A phone's variable frame rate on a 1/600 s clock.
+        {u"vfr_phone.mp4"_s,
+         {u"libx264"_s, u"aac"_s},
+         encode_stamped(
+             {.seconds = 40, .rate = u"30"_s, .scenes = long_scenes, .variable_rate = true},
+             x264_defaults() + aac
+                 + QStringList{u"-fps_mode"_s, u"passthrough"_s, u"-enc_time_base"_s, u"-1"_s,
+                               u"-video_track_timescale"_s, u"600"_s}),
+         30.0},
+        // NTSC DVD-style program stream: 29.97 fps, GOP 15 with two B-frames, MP2.
+        {u"ntsc.mpg"_s,
+         {u"mpeg2video"_s, u"mp2"_s},
+         encode_stamped({.seconds = 45, .rate = u"30000/1001"_s, .scenes = long_scenes},
+                        {u"-c:v"_s, u"mpeg2video"_s, u"-b:v"_s, u"800k"_s, u"-g"_s, u"15"_s,
+                         u"-bf"_s, u"2"_s, u"-c:a"_s, u"mp2"_s}),
+         30000.0 / 1001.0},
+        // An MP4 already cut by stream copy at 7.3 s, 7.3 s after its keyframe: an edit
+        // list hides the lead-in.
+        {u"precut.mp4"_s,
+         {u"libx264"_s, u"aac"_s},
+         hidden_start({.seconds = 42, .scene_switches = false}, x264_defaults() + aac, 7.3)},
         // Timestamps that start at 10 h.
         {u"offset10h.ts"_s,
          {u"libx264"_s, u"aac"_s},
@@ -619,6 +696,8 @@ StampedSource stamped_source(const QString &kind)
 {
     StampedSource source;
     source.path = stamped_fixture(kind);
+    if (const Kind *found = find_kind(kind))
+        source.rate = found->rate;
     source.file = probe_file(source.path);
     const QString record =
         cached_fixture(cache_folder + kind + u".facts"_s, [&](const QString &target) -> QString {
@@ -641,7 +720,10 @@ StampedSource stamped_source(const QString &kind)
 QStringList decode_error_lines(const QString &file)
 {
     const ToolRun run =
+        // Pictures pass with their own times: a rate conversion on the way to the null
+        // output would complain of rounded millisecond times, which is no decoding fault.
         run_tool(u"ffmpeg"_s, {u"-nostdin"_s, u"-hide_banner"_s, u"-v"_s, u"error"_s, u"-i"_s, file,
+                               u"-fps_mode"_s, u"passthrough"_s, u"-enc_time_base"_s, u"-1"_s,
                                u"-f"_s, u"null"_s, u"-"_s});
     QStringList lines;
     for (const QString &line : QString::fromUtf8(run.err).split(u'\n'))

@@ -15,7 +15,7 @@ namespace trimora::test {
 // font) over a moving picture, and audio that clicks at every whole second of source
 // time, so that any output can be mapped back to the source and its A/V offset measured.
 
-// The frame rate of every stamped fixture.
+// The frame rate of the stamped fixtures, unless a kind says otherwise.
 inline constexpr double stamped_fps = 25.0;
 
 // The names of the stamped fixture kinds, in the order of the table.
@@ -85,6 +85,8 @@ struct StampedSource {
     FileFacts file;
     std::vector<double> keyframes;
     StampedReading reading;
+    // Pictures per second of the source before any cut: stamp N was made at N / rate s.
+    double rate = stamped_fps;
 };
 StampedSource stamped_source(const QString &kind);
 
