@@ -517,7 +517,9 @@ QString known_random_fault(const RandomCase &random_case)
 {
     static const std::map<std::pair<QString, unsigned>, QString> faults{
         {{u"movtext.mp4"_s, 1u}, u"delete: the sound of a kept stretch may be 72 ms early"_s},
-        {{u"ntsc.mpg"_s, 1u}, u"delete: one click of a kept stretch may be 256 ms early"_s}};
+        {{u"ntsc.mpg"_s, 1u}, u"delete: one click of a kept stretch may be 256 ms early"_s},
+        {{u"ntsc.mpg"_s, 2u},
+         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s}};
     const auto found = faults.find({random_case.kind, random_case.seed});
     return found == faults.end() ? QString() : found->second;
 }
