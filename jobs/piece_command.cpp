@@ -42,49 +42,35 @@ bool rebuilt(const InputStream &stream, const QString &lower)
     return is_mov_family(lower) && stream.type == u"data" && stream.codec.isEmpty();
 }
 
-// "1/90000" as seconds.
-std::optional<double> seconds_per_tick(const QString &time_base)
+// A time base such as "1/90000" as its two whole numbers, both above 0.
+struct TimeBase {
+    qint64 numerator = 0;
+    qint64 denominator = 0;
+};
+std::optional<TimeBase> parse_time_base(const QString &text)
 {
-    const QStringList parts = time_base.split(u'/');
-    if (parts.size() != 2)
-        return std::nullopt;
+    const QStringList parts = text.split(u'/');
     bool ok_num = false;
     bool ok_den = false;
-    const double numerator = parts[0].toDouble(&ok_num);
-    const double denominator = parts[1].toDouble(&ok_den);
-    if (!ok_num || !ok_den || !(numerator > 0) || !(denominator > 0))
+    const TimeBase parsed{parts.value(0).toLongLong(&ok_num), parts.value(1).toLongLong(&ok_den)};
+    if (parts.size() != 2 || !ok_num || !ok_den || parsed.numerator <= 0 || parsed.denominator <= 0)
         return std::nullopt;
-    return numerator / denominator;
+    return parsed;
 }
 
-// "1/600" as 600; nothing for a clock that is not a whole number of ticks a second.
-std::optional<qint64> ticks_per_second(const QString &time_base)
-{
-    const QStringList parts = time_base.split(u'/');
-    bool ok_num = false;
-    bool ok_den = false;
-    const qint64 numerator = parts.value(0).toLongLong(&ok_num);
-    const qint64 denominator = parts.value(1).toLongLong(&ok_den);
-    if (parts.size() != 2 || !ok_num || !ok_den || numerator != 1 || denominator <= 0)
-        return std::nullopt;
-    return denominator;
-}
-
-// The clock a stream's packets have on their way into the output's muxer: the input's,
-// except that MP4 and MOV count sound in samples and other tracks by the denominator of
-// their clock alone (the video's is kept as the input's, see the caller).
+// The seconds of one tick of the clock a stream's packets have on their way into the
+// output's muxer: the input's, except that MP4 and MOV count sound in samples and other
+// tracks by the denominator of their clock alone (the video's is kept as the input's, see
+// the caller).
 std::optional<double> output_seconds_per_tick(const InputStream &stream, const QString &lower)
 {
+    const std::optional<TimeBase> base = parse_time_base(stream.time_base);
     if (!is_mov_family(lower))
-        return seconds_per_tick(stream.time_base);
+        return base ? std::optional<double>(double(base->numerator) / double(base->denominator))
+                    : std::nullopt;
     if (stream.type == u"audio" && stream.sample_rate > 0)
         return 1.0 / stream.sample_rate;
-    const QStringList parts = stream.time_base.split(u'/');
-    bool ok = false;
-    const double denominator = parts.value(1).toDouble(&ok);
-    if (parts.size() != 2 || !ok || !(denominator > 0))
-        return std::nullopt;
-    return 1.0 / denominator;
+    return base ? std::optional<double>(1.0 / double(base->denominator)) : std::nullopt;
 }
 
 } // namespace
@@ -189,13 +175,17 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
     // keyframe after the seek, and the filters drop every packet before the piece. They
     // see timestamps counted from the point sought to, in the ticks the output keeps.
     const InputStream *first_video = layout.stream(layout.first_video_index());
-    const std::optional<qint64> video_scale = first_video && is_mov_family(lower)
-                                                  ? ticks_per_second(first_video->time_base)
-                                                  : std::nullopt;
+    const std::optional<TimeBase> video_clock =
+        first_video ? parse_time_base(first_video->time_base) : std::nullopt;
     // An MP4 or MOV muxer would count a coarse video clock (a phone's 1/600 s) in finer
     // ticks than the filters are told; the input's own clock keeps every time exact.
-    if (video_scale)
-        args << u"-video_track_timescale"_s << QString::number(*video_scale);
+    if (is_mov_family(lower) && video_clock && video_clock->numerator == 1)
+        args << u"-video_track_timescale"_s << QString::number(video_clock->denominator);
+    // The piece's clock starts just before its keyframe is decoded, as if FFmpeg had
+    // started there. Thresholds lie half a margin off what they separate, out of reach of
+    // rounding.
+    const double origin = piece.start.dts - keyframe_margin_s;
+    const double first_shown = piece.start.pts - keyframe_margin_s / 2;
     for (size_t output = 0; output < streams.mapped.size(); ++output) {
         const InputStream *stream = layout.stream(streams.mapped[output]);
         if (!stream || stream->attached_picture)
@@ -207,10 +197,6 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
             return QString::number(std::llround((seconds - sought) / *tick));
         };
         QStringList drops;
-        // The piece's clock starts just before its keyframe is decoded, as if FFmpeg had
-        // started there. Half a margin off what it separates, out of reach of rounding.
-        const double origin = piece.start.dts - keyframe_margin_s;
-        const double first_shown = piece.start.pts - keyframe_margin_s / 2;
         if (stream->index == layout.first_video_index()) {
             // Every picture shown before the keyframe: the pictures of the groups before it,
             // and those stored after it that belong to the group before (open GOP), which
@@ -235,8 +221,7 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
             args << u"-bsf:%1"_s.arg(output) << u"noise=drop="_s + drops.join(u'+');
     }
     if (!piece.from_file_start)
-        args << u"-output_ts_offset"_s
-             << format_seconds(sought - (piece.start.dts - keyframe_margin_s));
+        args << u"-output_ts_offset"_s << format_seconds(sought - origin);
     // The input's chapters do not fit the piece; the job writes its own.
     args << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"-1"_s;
     if (!layout.timecode.isEmpty() && !piece.from_file_start) {

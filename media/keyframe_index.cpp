@@ -278,8 +278,9 @@ split_read_listing(const std::vector<ProbedPacket> &packets,
         // reaches the read's end; the time is compared in whole microseconds.
         const std::optional<double> time = packet.pts ? packet.pts : packet.dts;
         const bool past_end = time && std::llround(*time * 1e6) >= read_ends_us[reads.size() - 1];
-        // Within one read, decode times only grow; the next read's seek lands on or before
-        // the pictures the read before showed, or past its end.
+        // Within one read, decode times never go back (right after a seek into an MPEG
+        // program stream two may be equal); the next read's seek lands on or before the
+        // pictures the read before showed, or past its end.
         const bool went_back = packet.dts && last_dts && *packet.dts < *last_dts;
         if (past_end || went_back) {
             if (reads.back().empty() || reads.size() == read_ends_us.size())

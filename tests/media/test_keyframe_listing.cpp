@@ -157,6 +157,10 @@ TEST(SplitReadListing, SplitsAtEachSeekOrNotAtAll)
         {"a time right at the end",
          {p(9.999999, 9), p(10, 9.5), p(20.5, 20.5)},
          std::vector<size_t>{1, 1, 1}},
+        // After a seek into a program stream the first P-frame repeats the B-frame's dts.
+        {"two equal decode times within a read",
+         {p(8, 7.9), p(8.1, 7.9), p(9, 8), p(12, 12), p(25, 25)},
+         std::vector<size_t>{3, 1, 1}},
         {"a packet without times carries on its read",
          {p(8, 8), ProbedPacket{}, p(11, 11), p(21, 21)},
          std::vector<size_t>{2, 1, 1}},

@@ -123,11 +123,10 @@ std::vector<JobCase> job_cases()
     cases.back().open_gop_joins = 2;
     // Pieces that begin on keyframes after GOPs of up to 10 s, which Matroska gives no
     // decode times; a film rip; a phone's variable frame rate; an NTSC program stream.
-    cases.push_back(job_case(u"x264_longgop_mkv_extract_joined_long_gops"_s, u"x264_longgop.mkv"_s,
-                             Job::extract_joined, {{5.0, 12.0}, {44.0, 50.5}}));
-    cases.push_back(job_case(u"x264_longgop_mkv_extract_separate_long_gops"_s,
-                             u"x264_longgop.mkv"_s, Job::extract_separate,
-                             {{5.0, 12.0}, {44.0, 50.5}}));
+    for (const auto &[job, name] : {std::pair{Job::extract_joined, u"joined"_s},
+                                    std::pair{Job::extract_separate, u"separate"_s}})
+        cases.push_back(job_case(u"x264_longgop_mkv_extract_%1_long_gops"_s.arg(name),
+                                 u"x264_longgop.mkv"_s, job, {{5.0, 12.0}, {44.0, 50.5}}));
     cases.push_back(job_case(u"x264_rip_mkv_extract_joined_long_gops"_s, u"x264_rip.mkv"_s,
                              Job::extract_joined, {{5.0, 12.0}, {30.0, 36.5}}));
     cases.push_back(job_case(u"vfr_phone_mp4_extract_joined_across_rates"_s, u"vfr_phone.mp4"_s,
@@ -333,6 +332,10 @@ protected:
 QString known_fault(const QString &name)
 {
     static const std::map<QString, QString> faults{
+        {u"movtext_mp4_seed1"_s, u"delete: the sound of a kept stretch may be 72 ms early"_s},
+        {u"ntsc_mpg_seed1"_s, u"delete: one click of a kept stretch may be 256 ms early"_s},
+        {u"ntsc_mpg_seed2"_s,
+         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s},
         {u"precut_mp4_delete_after_hidden_lead_in"_s,
          u"a piece from the start of an MP4 whose edit list hides 7.3 s is measured from a "
          "hidden packet, so the next piece is placed 2.5 s early and its pictures are "
@@ -416,6 +419,11 @@ struct RandomCase {
 void PrintTo(const RandomCase &random_case, std::ostream *os)
 {
     *os << random_case.kind.toStdString() << " seed " << random_case.seed;
+}
+
+QString random_test_name(const RandomCase &random_case)
+{
+    return test_name(random_case.kind) + u"_seed"_s + QString::number(random_case.seed);
 }
 
 std::vector<RandomCase> random_cases()
@@ -512,22 +520,10 @@ protected:
     }
 };
 
-// Seeds whose faults are known and not mended yet, skipped as the table's known faults are.
-QString known_random_fault(const RandomCase &random_case)
-{
-    static const std::map<std::pair<QString, unsigned>, QString> faults{
-        {{u"movtext.mp4"_s, 1u}, u"delete: the sound of a kept stretch may be 72 ms early"_s},
-        {{u"ntsc.mpg"_s, 1u}, u"delete: one click of a kept stretch may be 256 ms early"_s},
-        {{u"ntsc.mpg"_s, 2u},
-         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s}};
-    const auto found = faults.find({random_case.kind, random_case.seed});
-    return found == faults.end() ? QString() : found->second;
-}
-
 TEST_P(RealMediaRandom, CutsWhatWasMarked)
 {
     const RandomCase &random_case = GetParam();
-    if (const QString fault = known_random_fault(random_case);
+    if (const QString fault = known_fault(random_test_name(random_case));
         !fault.isEmpty() && qEnvironmentVariableIsEmpty("TRIMORA_KNOWN_FAULTS"))
         GTEST_SKIP() << "known fault, not mended yet: " << fault.toStdString();
     if (const QStringList missing = missing_encoders(random_case.kind); !missing.isEmpty())
@@ -620,8 +616,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaRandom, ::testing::ValuesIn(random_cases()),
                          [](const auto &info) {
-                             return test_name(info.param.kind).toStdString() + "_seed"
-                                    + std::to_string(info.param.seed);
+                             return random_test_name(info.param).toStdString();
                          });
 
 } // namespace
