@@ -186,9 +186,10 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
     QStringList mapping{u"-map"_s, u"0"_s};
     // Data streams are left out but in MPEG streams: the pieces' timecode and chapter
     // tracks, which FFmpeg cannot map from a concat list, are written anew from the
-    // metadata.
+    // metadata. A concat list shows a MOV timecode track as a stream of no known type,
+    // which "-map 0" would otherwise refuse.
     if (!is_mpeg_stream_format(extension))
-        mapping << u"-map"_s << u"-0:d"_s;
+        mapping << u"-map"_s << u"-0:d"_s << u"-ignore_unknown"_s;
     for (int index : streams.left_out)
         mapping << u"-map"_s << u"-0:%1"_s.arg(index);
     int next_input = 1;

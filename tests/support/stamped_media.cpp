@@ -335,6 +335,11 @@ const std::vector<Kind> &kinds()
         {u"cover.mp4"_s,
          {u"libx264"_s, u"aac"_s, u"mjpeg"_s},
          encode_stamped({}, x264_defaults() + aac, with_cover)},
+        // A camera or editing file: ProRes and PCM with a timecode track.
+        {u"prores_tc.mov"_s,
+         {u"prores_ks"_s, u"pcm_s16le"_s},
+         encode_stamped({}, {u"-c:v"_s, u"prores_ks"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-timecode"_s,
+                             u"01:00:00:00"_s})},
         // 16 s encoded with keyframes at 0 and 10 s; the first 4 s hidden by an edit list.
         {u"editlist.mp4"_s,
          {u"libx264"_s, u"aac"_s},
