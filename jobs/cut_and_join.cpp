@@ -263,11 +263,12 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         workspace, tools, input_path, progress.next_run(planned_total), durations,
         // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
         // list hides, at times before 0; the join keeps them there, hidden.
-        pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures);
+        pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures,
+        JoinStreams{{}, input_path, streams.covers});
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
-    if (const std::optional<QString> problem =
-            output.finish(joined.warnings, {count_streams(input.layout), joined_length}, tools))
+    if (const std::optional<QString> problem = output.finish(
+            joined.warnings, {count_streams(input.layout, streams), joined_length}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     reporter.status(u"Successfully created: "_s + file_name(output_path),
                     JobReporter::default_status_duration_ms);

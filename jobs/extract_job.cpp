@@ -8,6 +8,8 @@
 #include "jobs/pipeline.h"
 #include "timecode/timecode.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -89,7 +91,16 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
     const int total = int(pieces.size());
-    JobProgress progress(reporter, planned_length(pieces, input.duration_s));
+    // A part that starts after the input's start is cut without its cover pictures and
+    // then copied once more with them.
+    const auto copied_twice = [&](const PlannedPiece &piece) {
+        return !streams.covers.empty() && !piece.from_file_start;
+    };
+    double written_total = 0;
+    for (const PlannedPiece &piece : pieces)
+        written_total += planned_length(piece, input.duration_s) * (copied_twice(piece) ? 2 : 1);
+    JobProgress progress(reporter, written_total);
+    std::optional<JobWorkspace> workspace;
     const auto failed = [&](int n, const QString &problem) {
         reporter.error(u"Error"_s, u"Failed to extract part %1:\n"_s.arg(n) + problem);
     };
@@ -117,9 +128,25 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
                 failed(n, QString::fromUtf8(e.what()));
             return;
         }
-        const ToolResult result =
-            cut_piece(in.input_path, piece, input.layout, streams, output->path(), tools, {},
-                      progress.next_run(planned_length(piece, input.duration_s)));
+        const double length = planned_length(piece, input.duration_s);
+        ToolResult result;
+        if (copied_twice(piece)) {
+            if (!workspace)
+                workspace.emplace();
+            const QString cut = workspace->segment_path(n, ext);
+            result = cut_piece(in.input_path, piece, input.layout, streams, cut, tools,
+                               PieceUse{true}, progress.next_run(length));
+            if (result.success) {
+                const QString cut_warnings = result.warnings;
+                result = add_cover_pictures(cut, in.input_path, streams.covers, output->path(),
+                                            tools, progress.next_run(length));
+                result.warnings.prepend(cut_warnings + u'\n');
+            }
+            QFile::remove(cut);
+        } else {
+            result = cut_piece(in.input_path, piece, input.layout, streams, output->path(), tools,
+                               {}, progress.next_run(length));
+        }
         if (!finished_before())
             return;
         if (!result.success) {
@@ -128,7 +155,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
         }
         // A part runs from its first picture to its end, or to the end of the input.
         const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
-        const ExpectedOutput expected{count_streams(input.layout),
+        const ExpectedOutput expected{count_streams(input.layout, streams),
                                       end - piece_start_seconds(piece)};
         OutputFile *file = output.get();
         finishing = FinishingPart{

@@ -7,6 +7,7 @@
 #include "jobs/job_reporter.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
+#include "media/probes.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -35,11 +36,13 @@ QString or_unknown(const QString &text)
 }
 
 // "video, audio, audio streams": the kinds in file order, which a join keeps by position.
+// Cover pictures are not joined: the merged file has the first file's.
 QString stream_list_text(const MediaStreams &media)
 {
     QStringList types;
     for (const StreamInfo &stream : media.streams)
-        types.append(stream.type);
+        if (!stream.attached_picture)
+            types.append(stream.type);
     return (types.isEmpty() ? u"no"_s : types.join(u", "_s)) + u" streams"_s;
 }
 
@@ -47,7 +50,7 @@ std::vector<const StreamInfo *> streams_of_type(const MediaStreams &media, const
 {
     std::vector<const StreamInfo *> found;
     for (const StreamInfo &stream : media.streams)
-        if (stream.type == type)
+        if (stream.type == type && !stream.attached_picture)
             found.push_back(&stream);
     return found;
 }
@@ -294,17 +297,52 @@ std::vector<double> chapter_durations(const std::vector<std::optional<double>> &
 // file's duration and, as a join takes its streams from the first file, those.
 void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
 {
-    if (inputs.durations.size() == size_t(inputs.files.size()) && inputs.streams)
+    if (inputs.durations.size() == size_t(inputs.files.size()) && inputs.first_file)
         return;
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
     inputs.durations.clear();
     for (const std::optional<MediaStreams> &media : probed)
         inputs.durations.push_back(media ? media->duration_s : std::nullopt);
-    if (!probed.empty() && probed.front())
-        inputs.streams = count_streams(*probed.front());
+    if (!probed.empty())
+        inputs.first_file = probed.front();
 }
 
 } // namespace
+
+MergeStreams merge_streams(const QString &first_path, const MediaStreams &first,
+                           const QString &output_extension)
+{
+    MergeStreams merge;
+    merge.counts = count_streams(first);
+    // MPEG recordings are joined byte by byte, every stream with them.
+    if (is_mpeg_stream_format(extension(first_path)))
+        return merge;
+    const StreamSelection selection = select_streams(first.layout, output_extension);
+    for (const InputStream &stream : first.layout.streams)
+        if (stream.attached_picture)
+            merge.join.left_out.push_back(stream.index);
+    merge.join.cover_source = first_path;
+    merge.join.covers = selection.covers;
+    merge.left_out = selection.left_out;
+    for (int index : selection.mapped)
+        if (const InputStream *stream = first.layout.stream(index);
+            stream && stream->type == u"data")
+            merge.left_out.push_back(*stream);
+    std::sort(merge.left_out.begin(), merge.left_out.end(),
+              [](const InputStream &a, const InputStream &b) { return a.index < b.index; });
+    for (const InputStream &stream : merge.left_out)
+        if (stream.attached_picture)
+            --merge.counts.video;
+    return merge;
+}
+
+QString merge_left_out_streams_text(const std::vector<InputStream> &left_out,
+                                    const QString &output_extension)
+{
+    return u"A merge into a %1 file cannot carry these streams of the first file, so the "
+           u"output has no copy of them:\n"_s.arg(output_extension.toLower())
+           + stream_lines(left_out);
+}
 
 QString output_is_merge_input_text(const QString &file)
 {
@@ -348,6 +386,15 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
 
+            std::optional<MergeStreams> streams;
+            if (inputs.first_file) {
+                streams =
+                    merge_streams(inputs.files.front(), *inputs.first_file, extension(output));
+                if (!streams->left_out.empty())
+                    reporter.warning(u"Warning"_s, merge_left_out_streams_text(streams->left_out,
+                                                                               extension(output)));
+            }
+
             std::vector<double> durations;
             if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv"))
                 durations = chapter_durations(inputs.durations);
@@ -356,13 +403,16 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
                 total += seconds.value_or(0.0);
             JobProgress progress(reporter, total);
 
-            const ToolResult joined = join_segments(inputs.files, written.path(), ext, durations,
-                                                    workspace, tools, {}, progress.next_run(total));
+            const ToolResult joined = join_segments(
+                inputs.files, written.path(), ext, durations, workspace, tools, {},
+                progress.next_run(total), {}, false, streams ? streams->join : JoinStreams{});
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
+            const std::optional<StreamCounts> counts =
+                streams ? std::optional(streams->counts) : std::nullopt;
             if (const std::optional<QString> problem = written.finish(
-                    joined.warnings, {inputs.streams, expected_length(inputs.durations)}, tools))
+                    joined.warnings, {counts, expected_length(inputs.durations)}, tools))
                 throw JobFailure(u"Failed to merge files:\n"_s + *problem);
             const QStringList timing = broken_timing_lines(joined.warnings);
             if (timing.isEmpty()) {

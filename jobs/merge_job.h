@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/output_file.h"
+#include "jobs/pipeline.h"
 #include "media/stream_probe.h"
 
 #include <QString>
@@ -38,10 +39,26 @@ struct MergeJobInputs {
     // not be measured); unless both these and the streams below are given, the job
     // probes the files itself.
     std::vector<std::optional<double>> durations;
-    // The first file's streams, which the joined file must show, when the caller has
-    // probed them.
-    std::optional<StreamCounts> streams = std::nullopt;
+    // The first file's streams, which the joined file takes, when the caller has probed
+    // them.
+    std::optional<MediaStreams> first_file = std::nullopt;
 };
+
+// What a merge does with the first file's streams beyond joining them: a join pairs every
+// file's streams with the first file's, copies none of their cover pictures (the first
+// file's are added where the output holds them) and cannot carry data streams, though a
+// MOV or MP4 timecode track is written anew from the first file's timecode.
+struct MergeStreams {
+    JoinStreams join;
+    std::vector<InputStream> left_out; // streams the merged file has no copy of
+    StreamCounts counts;               // what the merged file shows
+};
+MergeStreams merge_streams(const QString &first_path, const MediaStreams &first,
+                           const QString &output_extension);
+
+// The text of the warning that names the streams a merge leaves out.
+QString merge_left_out_streams_text(const std::vector<InputStream> &left_out,
+                                    const QString &output_extension);
 
 // The output folder joined with the name; a name that is itself absolute stands alone.
 QString merge_output_path(const QString &output_folder, const QString &output_name);

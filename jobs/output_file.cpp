@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "jobs/job_failure.h"
+#include "jobs/piece_command.h"
 #include "media/input_layout.h"
 #include "media/stream_probe.h"
 
@@ -61,11 +62,13 @@ QString random_token()
 
 } // namespace
 
-StreamCounts count_streams(const InputLayout &layout)
+StreamCounts count_streams(const InputLayout &layout, const StreamSelection &selection)
 {
     StreamCounts counts;
-    for (const InputStream &stream : layout.streams)
-        count(counts, stream.type);
+    for (const std::vector<int> *indexes : {&selection.mapped, &selection.covers})
+        for (int index : *indexes)
+            if (const InputStream *stream = layout.stream(index))
+                count(counts, stream->type);
     return counts;
 }
 

@@ -11,16 +11,19 @@ namespace trimora {
 
 struct InputLayout;
 struct MediaStreams;
+struct StreamSelection;
 
 // How many streams of each kind a file holds; data and attachments are not counted,
-// since joins leave data streams out.
+// since joins leave data streams out. A cover picture counts as video, as FFprobe reads
+// it back.
 struct StreamCounts {
     int video = 0;
     int audio = 0;
     int subtitle = 0;
     bool operator==(const StreamCounts &) const = default;
 };
-StreamCounts count_streams(const InputLayout &layout);
+// What an output of the selected streams shows: those mapped and the cover pictures.
+StreamCounts count_streams(const InputLayout &layout, const StreamSelection &selection);
 StreamCounts count_streams(const MediaStreams &media);
 
 // What a finished output must show to count as written: its streams and its length

@@ -81,29 +81,50 @@ bool is_mov_family(const QString &extension)
     return lower == u".mp4" || lower == u".mov" || lower == u".m4v";
 }
 
+bool holds_cover_pictures(const QString &extension)
+{
+    const QString lower = extension.toLower();
+    return lower == u".mp4" || lower == u".m4v";
+}
+
 StreamSelection select_streams(const InputLayout &layout, const QString &extension)
 {
     const QString lower = extension.toLower();
     StreamSelection selection;
     for (const InputStream &stream : layout.streams) {
-        if (carries(stream, lower))
+        if (stream.attached_picture) {
+            if (holds_cover_pictures(lower))
+                selection.covers.push_back(stream.index);
+            else
+                selection.left_out.push_back(stream);
+        } else if (carries(stream, lower)) {
             selection.mapped.push_back(stream.index);
-        else if (!rebuilt(stream, lower))
+        } else if (!rebuilt(stream, lower)) {
             selection.left_out.push_back(stream);
+        }
     }
     return selection;
 }
 
-QString left_out_streams_text(const std::vector<InputStream> &left_out, const QString &extension)
+QString stream_lines(const std::vector<InputStream> &streams)
 {
     QStringList lines;
-    for (const InputStream &stream : left_out)
-        lines.append(
-            u"- stream #%1 (%2%3)"_s.arg(stream.index)
-                .arg(stream.type, stream.codec.isEmpty() ? QString() : u", "_s + stream.codec));
+    for (const InputStream &stream : streams) {
+        QStringList facts{stream.type};
+        if (!stream.codec.isEmpty())
+            facts.append(stream.codec);
+        if (stream.attached_picture)
+            facts.append(u"cover picture"_s);
+        lines.append(u"- stream #%1 (%2)"_s.arg(stream.index).arg(facts.join(u", "_s)));
+    }
+    return lines.join(u'\n');
+}
+
+QString left_out_streams_text(const std::vector<InputStream> &left_out, const QString &extension)
+{
     return u"A %1 file cannot hold these streams of the input, so the output has no copy of "
            "them:\n"_s.arg(extension.toLower())
-           + lines.join(u'\n');
+           + stream_lines(left_out);
 }
 
 std::optional<QString> shifted_timecode(const QString &timecode, const QString &frame_rate,
@@ -168,6 +189,10 @@ QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
         args << u"-to"_s << format_seconds(piece.shown_until.value_or(*piece.end) - sought);
     for (int index : streams.mapped)
         args << u"-map"_s << u"0:%1"_s.arg(index);
+    // Only a run without a start after the input's start keeps them.
+    if (piece.from_file_start && !use.joined)
+        for (int index : streams.covers)
+            args << u"-map"_s << u"0:%1"_s.arg(index);
     args << u"-c"_s << u"copy"_s;
     // Where each stream's first packet is, the filters below decide: FFmpeg's own start
     // (an output -ss) compares decode times, which containers such as Matroska do not

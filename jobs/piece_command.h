@@ -14,11 +14,21 @@ namespace trimora {
 // Which of the input's streams go into an output of the given extension: every video,
 // audio and subtitle stream in their order, and attachments and data streams where the
 // container carries them. A MOV or MP4 timecode track is written anew from the timecode.
+// Cover pictures are kept apart: FFmpeg drops them from any run that starts its output
+// after the input's start, so they are copied by a run that does not.
 struct StreamSelection {
     std::vector<int> mapped;           // input stream indexes, in order
+    std::vector<int> covers;           // cover pictures the output holds, written last
     std::vector<InputStream> left_out; // what the output container cannot carry
 };
 StreamSelection select_streams(const InputLayout &layout, const QString &extension);
+
+// Whether an output of the extension (any case) holds cover pictures: FFmpeg writes them
+// into MP4 and M4V only; other muxers drop them or make them one-picture video tracks.
+bool holds_cover_pictures(const QString &extension);
+
+// The lines "- stream #2 (video, mjpeg, cover picture)" that name the streams.
+QString stream_lines(const std::vector<InputStream> &streams);
 
 // The text of the warning that names the streams a job leaves out.
 QString left_out_streams_text(const std::vector<InputStream> &left_out, const QString &extension);
@@ -28,7 +38,8 @@ QString left_out_streams_text(const std::vector<InputStream> &left_out, const QS
 std::optional<QString> shifted_timecode(const QString &timecode, const QString &frame_rate,
                                         double seconds);
 
-// How a piece will be used: on its own, or joined after others.
+// How a piece will be used: on its own, or copied once more (joined after others, or
+// given its cover pictures).
 struct PieceUse {
     bool joined = false;
 };
@@ -42,7 +53,8 @@ QStringList matroska_speed_options(const QString &extension);
 // FFmpeg's arguments (without the program) that copy one planned piece of the input into
 // output: it seeks ahead of the piece's keyframe and then drops what comes before it, so
 // that the piece begins on that keyframe in every container, and leaves out the pictures
-// that belong before the keyframe (open GOP), which could not be decoded after a join.
+// that belong before the keyframe (open GOP), which could not be decoded after a join. A
+// piece used on its own from the file's start carries the cover pictures too.
 QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
                                 const InputLayout &layout, const StreamSelection &streams,
                                 const QString &output, const PieceUse &use = {});

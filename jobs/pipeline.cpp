@@ -111,8 +111,8 @@ QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform
         text += "file '" + quoted.toUtf8() + "'" + line_end(platform);
         if (size_t(i) < durations.size() && std::isfinite(durations[size_t(i)])
             && durations[size_t(i)] > 0)
-            text += "duration " + QByteArray::number(durations[size_t(i)], 'f', 6)
-                    + line_end(platform);
+            text +=
+                "duration " + QByteArray::number(durations[size_t(i)], 'f', 6) + line_end(platform);
     }
     return text;
 }
@@ -147,7 +147,8 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools,
                          const QString &metadata_source, const ProgressSink &progress,
-                         const std::vector<double> &file_durations, bool keep_first_file_times)
+                         const std::vector<double> &file_durations, bool keep_first_file_times,
+                         const JoinStreams &streams)
 {
     QStringList absolute;
     for (const QString &file : files)
@@ -174,8 +175,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
 
     const QString list_path = workspace.file_path(u"concat_list.txt"_s);
     QString problem;
-    if (!write_whole_file(list_path,
-                          concat_list_text(absolute, current_platform(), file_durations),
+    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations),
                           &problem))
         throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
 
@@ -186,9 +186,12 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
     QStringList mapping{u"-map"_s, u"0"_s};
     // Data streams are left out but in MPEG streams: the pieces' timecode and chapter
     // tracks, which FFmpeg cannot map from a concat list, are written anew from the
-    // metadata.
+    // metadata. A concat list shows a MOV timecode track as a stream of no known type,
+    // which "-map 0" would otherwise refuse.
     if (!is_mpeg_stream_format(extension))
-        mapping << u"-map"_s << u"-0:d"_s;
+        mapping << u"-map"_s << u"-0:d"_s << u"-ignore_unknown"_s;
+    for (int index : streams.left_out)
+        mapping << u"-map"_s << u"-0:%1"_s.arg(index);
     int next_input = 1;
     const QString lower = extension.toLower();
     if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
@@ -202,10 +205,33 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
         cmd << u"-i"_s << absolute_path(metadata_source);
         mapping << u"-map_metadata"_s << QString::number(next_input++);
     }
+    if (!streams.covers.empty()) {
+        int cover_input = next_input - 1;
+        if (streams.cover_source != metadata_source) {
+            cmd << u"-i"_s << absolute_path(streams.cover_source);
+            cover_input = next_input++;
+        }
+        for (int index : streams.covers)
+            mapping << u"-map"_s << u"%1:%2"_s.arg(cover_input).arg(index);
+    }
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(extension)
                                   + QStringList{u"-y"_s, absolute_path(output_path)},
                               tools, progress);
+}
+
+ToolResult add_cover_pictures(const QString &file, const QString &cover_source,
+                              const std::vector<int> &covers, const QString &output,
+                              const Tools &tools, const ProgressSink &progress)
+{
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s,           u"-i"_s,   absolute_path(file),
+                    u"-i"_s,     absolute_path(cover_source), u"-map"_s, u"0"_s};
+    for (int index : covers)
+        cmd << u"-map"_s << u"1:%1"_s.arg(index);
+    // The cover source's chapters belong to the whole of it, not to the file.
+    cmd << u"-c"_s << u"copy"_s << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"0"_s
+        << u"-y"_s << absolute_path(output);
+    return run_ffmpeg_command(cmd, tools, progress);
 }
 
 } // namespace trimora

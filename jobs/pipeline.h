@@ -41,6 +41,15 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
                      const StreamSelection &streams, const QString &output, const Tools &tools = {},
                      const PieceUse &use = {}, const ProgressSink &progress = {});
 
+// Streams a join treats apart from the joined files' own. A concat list passes a cover
+// picture on as a plain video stream of one picture, so covers are left out of the
+// joined files and copied from a file of their own instead.
+struct JoinStreams {
+    std::vector<int> left_out; // streams of the joined files (indexes in the first) not copied
+    QString cover_source;
+    std::vector<int> covers; // indexes in cover_source, written after the joined streams
+};
+
 // Joins the files in order into output_path: by the concat protocol for whole MPEG stream
 // recordings (no file_durations), else by a concat list in the workspace, each file placed
 // where the one before ends (as file_durations say, when given). keep_first_file_times
@@ -49,13 +58,20 @@ ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const Inpu
 // .mp4 and .mkv when chapter durations are given. Throws JobFailure when the concat list
 // cannot be written or a path cannot be expressed to FFmpeg.
 // A metadata source gives the joined file its global metadata (title, creation time,
-// make and model), which a concat list does not carry.
+// make and model), which a concat list does not carry. Data streams, which a concat list
+// cannot pass on, are left out there.
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
                          const JobWorkspace &workspace, const Tools &tools = {},
                          const QString &metadata_source = {}, const ProgressSink &progress = {},
                          const std::vector<double> &file_durations = {},
-                         bool keep_first_file_times = false);
+                         bool keep_first_file_times = false, const JoinStreams &streams = {});
+
+// Copies the file whole into output, with its metadata, and the cover pictures of
+// cover_source (its stream indexes) after its streams.
+ToolResult add_cover_pictures(const QString &file, const QString &cover_source,
+                              const std::vector<int> &covers, const QString &output,
+                              const Tools &tools = {}, const ProgressSink &progress = {});
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,

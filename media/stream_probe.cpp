@@ -71,8 +71,19 @@ std::optional<StreamInfo> read_stream(const QJsonObject &object)
     const auto fps = parse_frame_rate(rate_text->isEmpty() ? u"0/1"_s : *rate_text);
     if (!fps)
         return std::nullopt;
-    return StreamInfo{*type, *codec,        *profile,     *time_base, *width,         *height,
-                      *fps,  *pixel_format, *sample_rate, *channels,  *channel_layout};
+    return StreamInfo{*type,
+                      *codec,
+                      *profile,
+                      *time_base,
+                      *width,
+                      *height,
+                      *fps,
+                      *pixel_format,
+                      *sample_rate,
+                      *channels,
+                      *channel_layout,
+                      object.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt()
+                          != 0};
 }
 
 } // namespace
@@ -80,7 +91,7 @@ std::optional<StreamInfo> read_stream(const QJsonObject &object)
 std::optional<VideoInfo> MediaStreams::video_info() const
 {
     for (const StreamInfo &stream : streams)
-        if (stream.type == u"video")
+        if (stream.type == u"video" && !stream.attached_picture)
             return VideoInfo{stream.width, stream.height, stream.fps,
                              stream.codec.isEmpty() ? u"unknown"_s : stream.codec};
     return std::nullopt;
@@ -90,8 +101,9 @@ std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tool
 {
     const ToolRun run = run_tool(
         {tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-show_entries"_s,
-         u"format=duration:stream=index,codec_type,codec_name,profile,time_base,width,height,"
-         u"pix_fmt,r_frame_rate,sample_rate,channels,channel_layout"_s,
+         u"format=duration:format_tags=timecode:stream=index,codec_type,codec_name,profile,"
+         u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
+         u"stream_tags=timecode:stream_disposition=attached_pic"_s,
          u"-of"_s, u"json"_s, absolute_path(path)},
         probe_options(tools));
     if (!run.succeeded())
@@ -120,6 +132,8 @@ std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json)
         if (copied_types.contains(stream->type))
             result.streams.push_back(*stream);
     }
+
+    result.layout = parse_input_layout(ffprobe_json).value_or(InputLayout{});
 
     const QJsonValue duration = root.value(u"format"_s).toObject().value(u"duration"_s);
     if (duration.isString()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/input_layout.h"
 #include "media/probes.h"
 
 #include <QByteArray>
@@ -26,6 +27,8 @@ struct StreamInfo {
     int sample_rate = 0;
     int channels = 0;
     QString channel_layout;
+    // A cover picture, which FFprobe lists as a video stream of one picture.
+    bool attached_picture = false;
 };
 
 // Every video, audio and subtitle stream of a file in file order, and its duration.
@@ -33,8 +36,12 @@ struct StreamInfo {
 struct MediaStreams {
     std::vector<StreamInfo> streams;
     std::optional<double> duration_s; // empty when FFprobe gives none that can be read
+    // Every stream by its index, data and attachments too, and the timecode, from the
+    // same run; empty when FFprobe gave no stream indexes.
+    InputLayout layout;
 
-    // The first video stream in the shape get_video_info gives; nothing without one.
+    // The first video stream that is no cover picture, in the shape get_video_info gives;
+    // nothing without one.
     std::optional<VideoInfo> video_info() const;
 };
 

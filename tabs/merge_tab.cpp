@@ -286,7 +286,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
     // The chapters take each file's duration from the same probe.
     for (const MediaStreams &media : probed)
         inputs.durations.push_back(media.duration_s);
-    inputs.streams = count_streams(probed.front());
+    inputs.first_file = probed.front();
     set_status_message(u"Processing..."_s, 0);
     do_merge_process(std::move(inputs));
 }

@@ -1,10 +1,13 @@
+#include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
 #include "jobs/stale_workspaces.h"
+#include "support/cut_checks.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "support/stamped_media.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +42,7 @@ MergeFileInfo file(const QString &name, int width, int height, std::optional<dou
     video.height = height;
     video.fps = fps;
     video.codec = codec;
-    return {name, MediaStreams{{video}, 2.0}, extension_of(name)};
+    return {name, MediaStreams{{video}, 2.0, {}}, extension_of(name)};
 }
 
 StreamInfo video_stream()
@@ -80,7 +83,7 @@ StreamInfo subtitle_stream()
 
 MergeFileInfo with_streams(const QString &name, std::vector<StreamInfo> streams)
 {
-    return {name, MediaStreams{std::move(streams), 2.0}, extension_of(name)};
+    return {name, MediaStreams{std::move(streams), 2.0, {}}, extension_of(name)};
 }
 
 // A stream changed by the function.
@@ -202,6 +205,15 @@ TEST(MergeCompatibility, ComparesEveryStreamThatAJoinCopies)
          {a, v, s},
          {u"- b.mkv: audio, video, subtitle streams (First file: video, audio, subtitle "
           u"streams)"_s}},
+        {"a cover picture of its own, which the merged file does not take",
+         {v, a, s,
+          changed(v,
+                  [](StreamInfo &x) {
+                      x.codec = u"mjpeg"_s;
+                      x.width = 600;
+                      x.attached_picture = true;
+                  })},
+         {}},
         {"a second video stream is labelled",
          {v, a, s,
           changed(v,
@@ -288,6 +300,59 @@ TEST(MergeCompatibility, PairsMadeByRealEncoders)
         }
         EXPECT_EQ(merge_compatibility_lines(files), c.lines) << c.second.toStdString();
     }
+}
+
+std::vector<int> indexes(const std::vector<InputStream> &streams)
+{
+    std::vector<int> found;
+    for (const InputStream &stream : streams)
+        found.push_back(stream.index);
+    return found;
+}
+
+TEST(MergeStreams, TheFirstFilesCoverIsAddedAndDataLeftOutUnlessRebuilt)
+{
+    // H.264, AAC, a timecode track, a data track of another kind and a cover picture.
+    MediaStreams first;
+    first.streams = {video_stream(), audio_stream(),
+                     changed(video_stream(), [](StreamInfo &x) { x.attached_picture = true; })};
+    first.layout.timecode = u"01:00:00:00"_s;
+    first.layout.streams = {{0, u"video"_s, u"h264"_s, false, {}},
+                            {1, u"audio"_s, u"aac"_s, false, {}},
+                            {2, u"data"_s, QString(), false, {}},
+                            {3, u"data"_s, u"bin_data"_s, false, {}},
+                            {4, u"video"_s, u"mjpeg"_s, true, {}}};
+    const struct {
+        QString first_path;
+        QString output_extension;
+        std::vector<int> covers;
+        std::vector<int> left_out;
+        StreamCounts counts;
+    } cases[] = {
+        {u"/v/a.mp4"_s, u".mp4"_s, {4}, {3}, {2, 1, 0}},
+        {u"/v/a.mp4"_s, u".MOV"_s, {}, {3, 4}, {1, 1, 0}},
+        {u"/v/a.mp4"_s, u".mkv"_s, {}, {2, 3, 4}, {1, 1, 0}},
+        {u"/v/a.mp4"_s, u".ts"_s, {}, {2, 3, 4}, {1, 1, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output_extension.toStdString());
+        const MergeStreams merge = merge_streams(c.first_path, first, c.output_extension);
+        // No file's cover goes through the join.
+        EXPECT_EQ(merge.join.left_out, std::vector<int>{4});
+        EXPECT_EQ(merge.join.cover_source, c.first_path);
+        EXPECT_EQ(merge.join.covers, c.covers);
+        EXPECT_EQ(indexes(merge.left_out), c.left_out);
+        EXPECT_EQ(merge.counts, c.counts);
+    }
+    // MPEG recordings are joined whole, every stream with them.
+    const MergeStreams whole = merge_streams(u"/v/a.ts"_s, first, u".ts"_s);
+    EXPECT_TRUE(whole.join.left_out.empty());
+    EXPECT_TRUE(whole.join.covers.empty());
+    EXPECT_TRUE(whole.left_out.empty());
+
+    EXPECT_EQ(merge_left_out_streams_text({first.layout.streams[2]}, u".MKV"_s),
+              u"A merge into a .mkv file cannot carry these streams of the first file, so the "
+              u"output has no copy of them:\n- stream #2 (data)"_s);
 }
 
 // FFmpeg 5.1's words for a packet it moved forward, in the stream's own units.
@@ -540,6 +605,79 @@ TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile
     EXPECT_TRUE(reporter.calls[2].text.contains(u"DTS"_s)) << reporter.calls[2].text.toStdString();
     EXPECT_TRUE(QFileInfo::exists(output_file(u"out.mp4"_s)));
     EXPECT_EQ(temp.entries(), QStringList());
+}
+
+// The timecode of the file's container or, without one, of its first stream that has one.
+QString first_timecode(const FileFacts &facts)
+{
+    QString timecode = facts.tags.value(u"timecode"_s);
+    for (const StreamFacts &stream : facts.streams)
+        if (timecode.isEmpty())
+            timecode = stream.tags.value(u"timecode"_s);
+    return timecode;
+}
+
+std::vector<int> stamped_frames(const StampedReading &reading)
+{
+    std::vector<int> frames;
+    for (const StampedFrame &frame : reading.frames)
+        frames.push_back(frame.source_frame);
+    return frames;
+}
+
+// MOV files with timecode tracks, as a camera writes them and as Extract cuts them: a
+// concat list shows such a track as a stream of no known type, which FFmpeg refused.
+TEST_F(MergeJobTest, TimecodeMovsJoinPictureByPictureUnderTheFirstFilesTimecode)
+{
+    const struct {
+        const char *what;
+        QString kind;
+        std::vector<ExtractRange> parts; // none: the file itself, twice
+    } cases[] = {
+        {"ProRes and PCM as encoded", u"prores_tc.mov"_s, {}},
+        {"parts Extract cut from them",
+         u"prores_tc.mov"_s,
+         {{u"0:00:01.000"_s, u"0:00:04.000"_s}, {u"0:00:06.000"_s, u"0:00:09.000"_s}}},
+        {"H.264 and AAC as a phone writes them", u"phone.mov"_s, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (const QStringList missing = missing_encoders(c.kind); !missing.isEmpty())
+            GTEST_SKIP() << "the local FFmpeg has no encoder "
+                         << missing.join(u", "_s).toStdString();
+        const StampedSource source = stamped_source(c.kind);
+        QStringList inputs{source.path, source.path};
+        if (!c.parts.empty()) {
+            run_extract_job({source.path, outputs.path(), c.parts, u"multiple"_s, false}, reporter,
+                            tools.path());
+            inputs = {extract_part_output_path(source.path, outputs.path(), 1),
+                      extract_part_output_path(source.path, outputs.path(), 2)};
+        }
+        reporter.clear();
+
+        run_merge_job({inputs, outputs.path(), u"merged.mov"_s, true, {}}, reporter, tools.path());
+
+        EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
+                                      status_call(u"Merging 2 files..."_s, 0),
+                                      status_call(u"Successfully created: merged.mov"_s, 5000)}));
+        const QString merged = output_file(u"merged.mov"_s);
+        const FileFacts facts = probe_file(merged);
+        const StampedReading reading = read_stamped_media(merged, facts);
+        std::vector<int> expected;
+        for (const QString &input : inputs) {
+            const std::vector<int> frames =
+                stamped_frames(read_stamped_media(input, probe_file(input)));
+            expected.insert(expected.end(), frames.begin(), frames.end());
+        }
+        EXPECT_EQ(stamped_frames(reading), expected);
+        expect_clean_decode(merged);
+        expect_av_sync(source.reading, reading, source.rate);
+        EXPECT_TRUE(facts.stream_list().contains(u"data:"_s)) << "no timecode track";
+        EXPECT_EQ(first_timecode(facts), first_timecode(probe_file(inputs.front())));
+        EXPECT_EQ(temp.entries(), QStringList());
+        for (const QString &file : folder_entries(outputs.path()))
+            QFile::remove(output_file(file));
+    }
 }
 
 TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)

@@ -1,4 +1,5 @@
 #include "common/paths.h"
+#include "jobs/output_file.h"
 #include "jobs/piece_command.h"
 #include "support/qt_printers.h"
 
@@ -136,16 +137,21 @@ TEST(SelectStreams, KeepsWhatTheContainerCarriesInOrder)
         {0, u"video"_s, u"h264"_s, false, {}},      {1, u"audio"_s, u"aac"_s, false, {}},
         {2, u"subtitle"_s, u"subrip"_s, false, {}}, {3, u"audio"_s, u"ac3"_s, false, {}},
         {4, u"attachment"_s, u"ttf"_s, false, {}},  {5, u"data"_s, u"bin_data"_s, false, {}},
-        {6, u"data"_s, QString(), false, {}}};
+        {6, u"data"_s, QString(), false, {}},       {7, u"video"_s, u"mjpeg"_s, true, {}}};
     const struct {
         QString extension;
         std::vector<int> mapped;
+        std::vector<int> covers;
         std::vector<int> left_out;
+        StreamCounts written;
     } cases[] = {
-        {u".mkv"_s, {0, 1, 2, 3, 4}, {5, 6}},
-        {u".MP4"_s, {0, 1, 2, 3}, {4, 5}}, // the codec-less data stream is a timecode track
-        {u".ts"_s, {0, 1, 2, 3, 5, 6}, {4}},
-        {u".avi"_s, {0, 1, 2, 3}, {4, 5, 6}},
+        {u".mkv"_s, {0, 1, 2, 3, 4}, {}, {5, 6, 7}, {1, 2, 1}},
+        // The codec-less data stream is a timecode track, written anew.
+        {u".MP4"_s, {0, 1, 2, 3}, {7}, {4, 5}, {2, 2, 1}},
+        {u".m4v"_s, {0, 1, 2, 3}, {7}, {4, 5}, {2, 2, 1}},
+        {u".mov"_s, {0, 1, 2, 3}, {}, {4, 5, 7}, {1, 2, 1}},
+        {u".ts"_s, {0, 1, 2, 3, 5, 6}, {}, {4, 7}, {1, 2, 1}},
+        {u".avi"_s, {0, 1, 2, 3}, {}, {4, 5, 6, 7}, {1, 2, 1}},
     };
     for (const auto &c : cases) {
         const StreamSelection selection = select_streams(layout, c.extension);
@@ -153,11 +159,49 @@ TEST(SelectStreams, KeepsWhatTheContainerCarriesInOrder)
         for (const InputStream &stream : selection.left_out)
             left_out.push_back(stream.index);
         EXPECT_EQ(selection.mapped, c.mapped) << c.extension.toStdString();
+        EXPECT_EQ(selection.covers, c.covers) << c.extension.toStdString();
         EXPECT_EQ(left_out, c.left_out) << c.extension.toStdString();
+        EXPECT_EQ(count_streams(layout, selection), c.written) << c.extension.toStdString();
     }
-    EXPECT_EQ(left_out_streams_text({layout.streams[4], layout.streams[6]}, u".AVI"_s),
-              u"A .avi file cannot hold these streams of the input, so the output has no copy "
-              "of them:\n- stream #4 (attachment, ttf)\n- stream #6 (data)"_s);
+    EXPECT_EQ(
+        left_out_streams_text({layout.streams[4], layout.streams[6], layout.streams[7]}, u".AVI"_s),
+        u"A .avi file cannot hold these streams of the input, so the output has no copy "
+        "of them:\n- stream #4 (attachment, ttf)\n- stream #6 (data)\n- stream #7 (video, mjpeg, "
+        "cover picture)"_s);
+}
+
+// FFmpeg drops a cover picture from a run that starts its output after the input's start,
+// and a concat list would make it a plain video stream: only a piece from the start that
+// is used on its own carries it.
+TEST(PieceCutArguments, OnlyAPieceFromTheStartUsedOnItsOwnCarriesTheCover)
+{
+    InputLayout layout = two_streams();
+    layout.streams.push_back({2, u"video"_s, u"mjpeg"_s, true, u"1/90000"_s});
+    const StreamSelection streams = select_streams(layout, u".mp4"_s);
+    const PlannedPiece from_start{true, {}, 4.0, std::nullopt};
+    const PlannedPiece later{false, {12.02, 11.86}, 14.0, 13.92};
+    const auto maps = [](const QStringList &args) {
+        QStringList mapped;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == u"-map")
+                mapped << args[i + 1];
+        return mapped;
+    };
+    const struct {
+        const char *what;
+        PlannedPiece piece;
+        PieceUse use;
+        QStringList maps;
+    } cases[] = {
+        {"from the start, on its own", from_start, {}, {u"0:0"_s, u"0:1"_s, u"0:2"_s}},
+        {"from the start, joined", from_start, {true}, {u"0:0"_s, u"0:1"_s}},
+        {"later, on its own", later, {}, {u"0:0"_s, u"0:1"_s}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(maps(piece_cut_arguments(u"/v/in.mp4"_s, c.piece, layout, streams,
+                                           u"/w/out.mp4"_s, c.use)),
+                  c.maps)
+            << c.what;
 }
 
 TEST(ShiftedTimecode, MovesNonDropFrameCodesAtWholeRates)

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -125,9 +124,9 @@ TEST(ConcatListText, GivesEachFileItsLengthWhenKnown)
     for (const Platform platform : both_platforms) {
         SCOPED_TRACE(platform_name(platform));
         EXPECT_EQ(concat_list_text({u"/a.ts"_s, u"/b.ts"_s}, platform, {2.8320219, 1.5}),
-                  text_of_lines({"file '/a.ts'", "duration 2.832022", "file '/b.ts'",
-                                 "duration 1.500000"},
-                                platform));
+                  text_of_lines(
+                      {"file '/a.ts'", "duration 2.832022", "file '/b.ts'", "duration 1.500000"},
+                      platform));
         // A length that cannot be right is no length.
         EXPECT_EQ(concat_list_text({u"/a.ts"_s, u"/b.ts"_s}, platform, {0.0, std::nan("")}),
                   text_of_lines({"file '/a.ts'", "file '/b.ts'"}, platform));
@@ -311,6 +310,7 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
                         u"0"_s,
                         u"-map"_s,
                         u"-0:d"_s,
+                        u"-ignore_unknown"_s,
                         u"-map_chapters"_s,
                         u"1"_s,
                         u"-c"_s,
@@ -322,9 +322,22 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
             EXPECT_EQ(joined.chapters, chapters_for(durations));
             break;
         case Method::list:
-            expected = {u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s,
-                        u"-i"_s,           list,    u"-map"_s,   u"0"_s,     u"-map"_s,
-                        u"-0:d"_s,         u"-c"_s, u"copy"_s,   u"-y"_s,    output};
+            expected = {u"-hide_banner"_s,
+                        u"-f"_s,
+                        u"concat"_s,
+                        u"-safe"_s,
+                        u"0"_s,
+                        u"-i"_s,
+                        list,
+                        u"-map"_s,
+                        u"0"_s,
+                        u"-map"_s,
+                        u"-0:d"_s,
+                        u"-ignore_unknown"_s,
+                        u"-c"_s,
+                        u"copy"_s,
+                        u"-y"_s,
+                        output};
             EXPECT_EQ(file_content(list), expected_list);
             EXPECT_FALSE(QFileInfo::exists(metadata));
             EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
@@ -361,7 +374,8 @@ TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
     EXPECT_EQ(read_recorded_arguments(arguments_file),
               (QStringList{u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
                            QDir(workspace.folder()).filePath(u"concat_list.txt"_s), u"-map"_s,
-                           u"0"_s, u"-map"_s, u"-0:d"_s, u"-c"_s, u"copy"_s, u"-y"_s, output}));
+                           u"0"_s, u"-map"_s, u"-0:d"_s, u"-ignore_unknown"_s, u"-c"_s, u"copy"_s,
+                           u"-y"_s, output}));
     const MediaFacts joined = probe_media(output);
     EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
     EXPECT_NEAR(joined.duration, 10.0, 0.1);

@@ -78,6 +78,26 @@ TEST(StreamProbe, ParsesFFprobesJson)
         EXPECT_EQ(described(parse_stream_probe(c.json)), c.streams) << c.what;
 }
 
+TEST(StreamProbe, KnowsCoverPicturesAndEveryStreamByItsIndex)
+{
+    const std::optional<MediaStreams> media = parse_stream_probe(
+        R"({"streams": [
+              {"index": 0, "codec_type": "video", "codec_name": "mjpeg",
+               "disposition": {"attached_pic": 1}},
+              {"index": 1, "codec_type": "video", "codec_name": "h264",
+               "disposition": {"attached_pic": 0}, "tags": {"timecode": "01:00:00:00"}},
+              {"index": 2, "codec_type": "data", "disposition": {"attached_pic": 0}}],
+            "format": {"duration": "4.0"}})");
+    ASSERT_TRUE(media);
+    ASSERT_EQ(media->streams.size(), 2u);
+    EXPECT_TRUE(media->streams[0].attached_picture);
+    EXPECT_FALSE(media->streams[1].attached_picture);
+    EXPECT_EQ(media->video_info()->video_codec, u"h264"_s) << "a cover is no video to check";
+    EXPECT_EQ(media->layout.streams.size(), 3u);
+    EXPECT_EQ(media->layout.timecode, u"01:00:00:00"_s);
+    EXPECT_EQ(media->layout.first_video_index(), 1);
+}
+
 TEST(StreamProbe, FirstVideoStreamAsVideoInfo)
 {
     const std::optional<MediaStreams> media = parse_stream_probe(

@@ -146,6 +146,11 @@ std::vector<JobCase> job_cases()
                              Job::extract_separate, {{4.5, 8.0}}));
     cases.push_back(
         job_case(u"wrap_ts_delete_across_wrap"_s, u"wrap.ts"_s, Job::delete_ranges, {{5.0, 7.0}}));
+    // Every piece after the start, where FFmpeg drops a cover picture from the cut.
+    cases.push_back(job_case(u"cover_mp4_extract_joined_after_start"_s, u"cover.mp4"_s,
+                             Job::extract_joined, {{3.0, 5.0}, {9.4, 11.0}}));
+    cases.push_back(
+        job_case(u"cover_mp4_delete_from_0"_s, u"cover.mp4"_s, Job::delete_ranges, {{0.0, 3.0}}));
     return cases;
 }
 

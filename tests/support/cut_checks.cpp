@@ -221,7 +221,7 @@ void expect_streams(const FileFacts &source, const FileFacts &output)
     };
     EXPECT_EQ(without_data(output).join(u", "_s).toStdString(),
               without_data(source).join(u", "_s).toStdString())
-        << "the output's streams (type:codec, in order) differ from the source's";
+        << "the output's streams (type:codec[:cover], in order) differ from the source's";
 }
 
 void expect_clean_decode(const QString &output, const QStringList &tolerated)

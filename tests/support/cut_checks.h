@@ -55,8 +55,8 @@ std::vector<PlannedPiece> plan_delete(const std::vector<Span> &deleted,
 void expect_pictures(const StampedReading &source, const StampedReading &output,
                      const std::vector<PlannedPiece> &pieces);
 
-// Every stream of the source in the output, in order, with its codec; data streams (such as
-// a timecode track) may be left out.
+// Every stream of the source in the output, in order, with its codec, and a cover picture
+// still a cover picture; data streams (such as a timecode track) may be left out.
 void expect_streams(const FileFacts &source, const FileFacts &output);
 
 // Decoding prints no error line but those containing a tolerated text (and FFmpeg's

@@ -221,6 +221,26 @@ QString turned_upright(const QString &target)
     return {};
 }
 
+// Adds a cover picture as web downloaders do: a still encoded as MJPEG, muxed after the
+// other streams and marked as attached.
+QString with_cover(const QString &target)
+{
+    const QString plain = target + u".plain.mp4"_s;
+    const QString cover = target + u".cover.jpg"_s;
+    QFile::remove(plain);
+    if (!QFile::rename(target, plain))
+        return u"cannot rename "_s + target;
+    QString problem = run_ffmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=orange:s=200x200"_s,
+                                  u"-frames:v"_s, u"1"_s, u"-c:v"_s, u"mjpeg"_s, cover});
+    if (problem.isEmpty())
+        problem =
+            run_ffmpeg({u"-i"_s, plain, u"-i"_s, cover, u"-map"_s, u"0"_s, u"-map"_s, u"1"_s,
+                        u"-c"_s, u"copy"_s, u"-disposition:v:1"_s, u"attached_pic"_s, target});
+    QFile::remove(plain);
+    QFile::remove(cover);
+    return problem;
+}
+
 // A stream copy of another kind into another container.
 FixtureMaker remux_of(const QString &kind, const QStringList &options = {})
 {
@@ -338,6 +358,15 @@ const std::vector<Kind> &kinds()
                                           u"make=Stampmaker"_s, u"-metadata"_s,
                                           u"model=Stamp One"_s},
                         turned_upright)},
+        // A web download: H.264 and AAC with an embedded cover picture.
+        {u"cover.mp4"_s,
+         {u"libx264"_s, u"aac"_s, u"mjpeg"_s},
+         encode_stamped({}, x264_defaults() + aac, with_cover)},
+        // A camera or editing file: ProRes and PCM with a timecode track.
+        {u"prores_tc.mov"_s,
+         {u"prores_ks"_s, u"pcm_s16le"_s},
+         encode_stamped({}, {u"-c:v"_s, u"prores_ks"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-timecode"_s,
+                             u"01:00:00:00"_s})},
         // 16 s encoded with keyframes at 0 and 10 s; the first 4 s hidden by an edit list.
         {u"editlist.mp4"_s,
          {u"libx264"_s, u"aac"_s},
@@ -510,7 +539,8 @@ QStringList FileFacts::stream_list() const
 {
     QStringList list;
     for (const StreamFacts &stream : streams)
-        list << stream.type + u':' + stream.codec;
+        list << stream.type + u':' + stream.codec
+                    + (stream.cover_picture ? u":cover"_s : QString());
     return list;
 }
 
@@ -531,9 +561,9 @@ FileFacts probe_file(const QString &file)
     for (const QJsonValue &value : document.value(u"streams"_s).toArray()) {
         const QJsonObject stream = value.toObject();
         StreamFacts entry{stream.value(u"codec_type"_s).toString(),
-                          stream.value(u"codec_name"_s).toString(),
-                          read_tags(stream),
-                          {}};
+                          stream.value(u"codec_name"_s).toString(), read_tags(stream), std::nullopt,
+                          stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt()
+                              != 0};
         for (const QJsonValue &side_data : stream.value(u"side_data_list"_s).toArray())
             if (side_data.toObject().contains(u"rotation"_s))
                 entry.rotation = side_data.toObject().value(u"rotation"_s).toInt();

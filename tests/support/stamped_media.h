@@ -42,6 +42,7 @@ struct StreamFacts {
     QMap<QString, QString> tags;
     // The display matrix's turn in degrees, when the stream has one.
     std::optional<int> rotation;
+    bool cover_picture = false; // an attached picture
 };
 
 // What one FFprobe run tells about a file's container.
@@ -52,7 +53,7 @@ struct FileFacts {
     std::vector<StreamFacts> streams;
     std::vector<ChapterMark> chapters;
     QMap<QString, QString> tags;
-    // The streams as "type:codec", in file order.
+    // The streams as "type:codec", in file order; a cover picture as "type:codec:cover".
     QStringList stream_list() const;
 };
 FileFacts probe_file(const QString &file);
