@@ -128,13 +128,21 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
     }
     PieceTiming timing;
     timing.hides_pictures = hides_pictures;
+    const QJsonObject format = root.value(u"format"_s).toObject();
+    // Where the container hides packets before its start (an MP4 edit list), the first
+    // seconds read may hold nothing else: the piece is played from the container's start,
+    // and its pictures with it.
+    const std::optional<double> container_start = number(format.value(u"start_time"_s));
+    if (hides_pictures && container_start && last_end && *container_start < *last_end) {
+        first = container_start;
+        first_picture.reset();
+    }
     if (first && last_end && *last_end > *first && std::isfinite(*last_end - *first)) {
         timing.duration_s = *last_end - *first;
         if (first_picture && *first_picture > *first && *first_picture < *last_end)
             timing.picture_lead_s = *first_picture - *first;
         return timing;
     }
-    const QJsonObject format = root.value(u"format"_s).toObject();
     timing.duration_s = parse_duration_output(format.value(u"duration"_s).toString());
     return timing;
 }
@@ -146,8 +154,8 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
                     u"-v"_s,
                     u"error"_s,
                     u"-show_entries"_s,
-                    u"format=duration:stream=index,codec_type:stream_disposition=attached_pic:"
-                    "packet=stream_index,pts_time,duration_time,flags"_s,
+                    u"format=duration,start_time:stream=index,codec_type:"
+                    "stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,flags"_s,
                     u"-of"_s,
                     u"json"_s};
     // The first seconds give where every stream starts; the last ones, from a little

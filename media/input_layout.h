@@ -47,7 +47,8 @@ struct PieceTiming {
 
 // The timing from FFprobe's JSON of the piece's format, streams and packets: from the
 // earliest packet to the end of the one that ends last, over every stream. Without
-// packets, the format's duration. Packets the container hides count for nothing.
+// packets, the format's duration. Packets the container hides count for nothing; where
+// it hides pictures, the piece runs from the container's start.
 // Throws DurationError without either.
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 

@@ -340,11 +340,7 @@ QString known_fault(const QString &name)
         {u"movtext_mp4_seed1"_s, u"delete: the sound of a kept stretch may be 72 ms early"_s},
         {u"ntsc_mpg_seed1"_s, u"delete: one click of a kept stretch may be 256 ms early"_s},
         {u"ntsc_mpg_seed2"_s,
-         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s},
-        {u"precut_mp4_delete_after_hidden_lead_in"_s,
-         u"a piece from the start of an MP4 whose edit list hides 7.3 s is measured from a "
-         "hidden packet, so the next piece is placed 2.5 s early and its pictures are "
-         "squeezed into one moment"_s}};
+         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s}};
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;
 }
