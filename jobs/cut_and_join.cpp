@@ -78,8 +78,12 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
     try {
         return measure_input_file(input_path, tools);
     } catch (const DurationError &e) {
-        reporter.error(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"_s
-                                       + QString::fromUtf8(e.what()));
+        // Only what FFprobe said of the file tells of a damaged file.
+        reporter.error(u"Error"_s,
+                       (e.tool_failed ? QString()
+                                      : u"Failed to get video duration. The file may be "
+                                        "corrupted.\n\n"_s)
+                           + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }

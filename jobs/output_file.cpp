@@ -4,6 +4,7 @@
 #include "jobs/job_failure.h"
 #include "jobs/piece_command.h"
 #include "media/input_layout.h"
+#include "media/probe_error.h"
 #include "media/stream_probe.h"
 
 #include <QFile>
@@ -89,10 +90,20 @@ QStringList output_failure_lines(const QString &ffmpeg_output)
         uR"(Error muxing a packet|av_interleaved_write_frame\(\)|Could not write header|)"
         uR"(Error opening output|Conversion failed)"_s,
         QRegularExpression::CaseInsensitiveOption);
+    // FFmpeg's description of its files echoes their names, tags and chapter titles: a
+    // block that begins with "Input #0, ...", "Output #0, ..." or "Stream mapping:" and
+    // goes on in indented lines. Only what comes outside such blocks is FFmpeg's own.
+    const QRegularExpression block_start(uR"(^(Input|Output) #\d+, |^Stream mapping:)"_s);
+    bool in_block = false;
     QStringList lines;
     for (const QString &raw_line : ffmpeg_output.split(u'\n')) {
+        if (block_start.match(raw_line).hasMatch()) {
+            in_block = true;
+            continue;
+        }
+        in_block = in_block && raw_line.startsWith(u' ');
         const QString line = raw_line.trimmed();
-        if (failure.match(line).hasMatch() && !lines.contains(line))
+        if (!in_block && failure.match(line).hasMatch() && !lines.contains(line))
             lines.append(line);
     }
     return lines;
@@ -212,9 +223,13 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
     const QFileInfo written(temporary_path);
     if (!written.exists() || written.size() == 0)
         return u"The output is missing: FFmpeg ended without writing it."_s;
-    if (const std::optional<QString> problem =
-            output_problem(probe_streams(temporary_path, tools), expected))
-        return problem;
+    try {
+        if (const std::optional<QString> problem =
+                output_problem(probe_streams(temporary_path, tools), expected))
+            return problem;
+    } catch (const ProbeError &e) {
+        return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
+    }
 
     // A file the user agreed to replace keeps its permissions, as it did when FFmpeg
     // wrote into it.

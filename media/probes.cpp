@@ -52,9 +52,9 @@ std::optional<int> read_dimension(const QJsonObject &stream, const QString &key)
     return static_cast<int>(number);
 }
 
-[[noreturn]] void throw_duration_error(const QString &description)
+[[noreturn]] void throw_duration_error(const QString &description, bool tool_failed = false)
 {
-    throw DurationError(QString(duration_prefix + description).toStdString());
+    throw DurationError(QString(duration_prefix + description).toStdString(), tool_failed);
 }
 
 } // namespace
@@ -103,19 +103,19 @@ void throw_duration_failure(const QStringList &cmd, const ToolRun &run)
 {
     switch (run.outcome) {
     case ToolRun::Outcome::Finished:
+        throw_duration_error(failure_with_log(cmd, run, run.standard_error));
     case ToolRun::Outcome::Crashed:
-        throw_duration_error(run.standard_error.trimmed().isEmpty()
-                                 ? describe_silent_failure(cmd, run)
-                                 : run.standard_error);
+        throw_duration_error(failure_with_log(cmd, run, run.standard_error), true);
     case ToolRun::Outcome::NotFound:
         throw_duration_error(
-            u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s);
+            u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s,
+            true);
     case ToolRun::Outcome::FailedToStart:
     case ToolRun::Outcome::TimedOut:
     case ToolRun::Outcome::Cancelled:
         break;
     }
-    throw_duration_error(run.problem);
+    throw_duration_error(run.problem, true);
 }
 
 bool is_mpeg_stream_format(const QString &extension)

@@ -1,6 +1,7 @@
 #include "media/stream_probe.h"
 
 #include "common/paths.h"
+#include "media/probe_error.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
@@ -99,14 +100,16 @@ std::optional<VideoInfo> MediaStreams::video_info() const
 
 std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools)
 {
-    const ToolRun run = run_tool(
-        {tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-show_entries"_s,
-         u"format=duration:format_tags=timecode:stream=index,codec_type,codec_name,profile,"
-         u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
-         u"stream_tags=timecode:stream_disposition=attached_pic"_s,
-         u"-of"_s, u"json"_s, absolute_path(path)},
-        probe_options(tools));
-    if (!run.succeeded())
+    const QStringList cmd{
+        tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-show_entries"_s,
+        u"format=duration:format_tags=timecode:stream=index,codec_type,codec_name,profile,"
+        u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
+        u"stream_tags=timecode:stream_disposition=attached_pic"_s,
+        u"-of"_s, u"json"_s, absolute_path(path)};
+    const ToolRun run = run_tool(cmd, probe_options(tools));
+    if (run.outcome != ToolRun::Outcome::Finished)
+        throw ProbeError(ffprobe_failure_text(cmd, run));
+    if (run.exit_code != 0)
         return std::nullopt;
     return parse_stream_probe(run.standard_output.toUtf8());
 }

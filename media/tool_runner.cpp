@@ -1,5 +1,6 @@
 #include "media/tool_runner.h"
 
+#include "common/paths.h"
 #include "media/child_processes.h"
 #include "media/tool_output.h"
 
@@ -151,8 +152,7 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
                 return {true, QString(), run.standard_error};
             [[fallthrough]];
         case ToolRun::Outcome::Crashed:
-            return failure(run.standard_error.isEmpty() ? describe_silent_failure(cmd, run)
-                                                        : run.standard_error);
+            return failure(failure_with_log(cmd, run, run.standard_error));
         case ToolRun::Outcome::NotFound:
             return failure(ffmpeg_not_found_text);
         case ToolRun::Outcome::FailedToStart:
@@ -276,7 +276,8 @@ ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
         run.problem = u"\"%1\" was ended because the program is closing."_s.arg(program);
     } else if (process.exitStatus() == QProcess::CrashExit) {
         run.outcome = ToolRun::Outcome::Crashed;
-        run.problem = u"\"%1\" ended abnormally."_s.arg(program);
+        run.exit_code = process.exitCode();
+        run.problem = crash_text(program, run.exit_code);
     } else {
         run.outcome = ToolRun::Outcome::Finished;
         run.exit_code = process.exitCode();
@@ -314,9 +315,39 @@ QString ffprobe_failure_text(const QStringList &cmd, const ToolRun &run)
     if (run.outcome == ToolRun::Outcome::NotFound)
         return u"FFprobe not found. Please ensure FFmpeg is installed and in your system PATH."_s;
     if (run.outcome == ToolRun::Outcome::Finished || run.outcome == ToolRun::Outcome::Crashed)
-        return run.standard_error.trimmed().isEmpty() ? describe_silent_failure(cmd, run)
-                                                      : run.standard_error.trimmed();
+        return failure_with_log(cmd, run, run.standard_error.trimmed());
     return run.problem;
+}
+
+QString failure_with_log(const QStringList &cmd, const ToolRun &run, const QString &log)
+{
+    if (log.trimmed().isEmpty())
+        return describe_silent_failure(cmd, run);
+    // A log that stops short would read like the tool's own complaint.
+    if (run.outcome == ToolRun::Outcome::Crashed)
+        return run.problem + u"\n\n"_s + log;
+    return log;
+}
+
+QString tool_display_name(const QString &program, Platform platform)
+{
+    QString name = file_name(program, platform);
+    if (name.endsWith(u".exe"_s, Qt::CaseInsensitive))
+        name.chop(4);
+    if (name.compare(u"ffmpeg"_s, Qt::CaseInsensitive) == 0)
+        return u"FFmpeg"_s;
+    if (name.compare(u"ffprobe"_s, Qt::CaseInsensitive) == 0)
+        return u"FFprobe"_s;
+    return name;
+}
+
+QString crash_text(const QString &program, int code, Platform platform)
+{
+    const QString name = tool_display_name(program, platform);
+    if (platform == Platform::Windows)
+        return u"%1 ended abnormally (code 0x%2)."_s.arg(
+            name, QString::number(quint32(code), 16).toUpper().rightJustified(8, u'0'));
+    return u"%1 was ended by signal %2."_s.arg(name).arg(code);
 }
 
 QString describe_silent_failure(const QStringList &cmd, const ToolRun &run)
@@ -327,7 +358,7 @@ QString describe_silent_failure(const QStringList &cmd, const ToolRun &run)
         return u"The command \"%1\" exited with status %2 without an error message."_s.arg(
             command, QString::number(run.exit_code));
     case ToolRun::Outcome::Crashed:
-        return u"The command \"%1\" ended abnormally without an error message."_s.arg(command);
+        return run.problem;
     case ToolRun::Outcome::NotFound:
     case ToolRun::Outcome::FailedToStart:
     case ToolRun::Outcome::TimedOut:

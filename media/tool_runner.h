@@ -134,8 +134,21 @@ QString decode_tool_output(const QByteArray &bytes);
 // to standard error (trimmed), or how it ended.
 QString ffprobe_failure_text(const QStringList &cmd, const ToolRun &run);
 
-// The text for a run that failed without writing to standard error: it names the
-// command and how it ended.
+// The text of a failed run that ended or crashed, around what it logged: the log, after
+// how the tool ended where it crashed; without a log, describe_silent_failure.
+QString failure_with_log(const QStringList &cmd, const ToolRun &run, const QString &log);
+
+// The text for a run that failed without writing to standard error: the command and its
+// exit status, or how the tool ended (crash_text).
 QString describe_silent_failure(const QStringList &cmd, const ToolRun &run);
+
+// How a tool that did not end by itself ended: "FFmpeg was ended by signal 11." where
+// the system ends programs by signals (code: the signal), else "FFmpeg ended abnormally
+// (code 0xC0000005)." (code: the exception code). program: the tool's path or name.
+QString crash_text(const QString &program, int code, Platform platform = current_platform());
+
+// The tool's name as the user knows it: "FFmpeg" and "FFprobe" for those tools,
+// else the file name without ".exe".
+QString tool_display_name(const QString &program, Platform platform = current_platform());
 
 } // namespace trimora

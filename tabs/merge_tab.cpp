@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "common/paths.h"
+#include "media/probe_error.h"
 #include "media/stream_probe.h"
 #include "tabs/layout.h"
 
@@ -220,12 +221,21 @@ void Trimora::execute_merge()
              files, folder, name, add_chapters_merge.value(), {}}]() -> std::function<void()> {
             std::vector<MediaStreams> probed;
             qsizetype failed = -1;
-            for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
-                if (!media || !media->video_info()) {
-                    failed = qsizetype(probed.size()); // the first file that fails
-                    break;
+            try {
+                for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
+                    if (!media || !media->video_info()) {
+                        failed = qsizetype(probed.size()); // the first file that fails
+                        break;
+                    }
+                    probed.push_back(std::move(*media));
                 }
-                probed.push_back(std::move(*media));
+            } catch (const ProbeError &e) {
+                // FFprobe itself failed: no file is to blame.
+                return [window, problem = QString::fromUtf8(e.what())] {
+                    window->set_processing_state(false);
+                    window->set_status_message(ready_text, 0);
+                    window->dialogs.error(u"Error"_s, problem);
+                };
             }
             return [window, inputs, probed, failed] {
                 window->finish_execute_merge(inputs, probed, failed);

@@ -180,6 +180,32 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
          {status_call(u"Detecting keyframe interval..."_s, 0),
           error_call(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"
                                  u"Failed to get video duration: bad file\n"_s)}},
+        // A probe that crashed says nothing of the file; FFmpeg's killed run is named so.
+        {"the duration probe crashes",
+         u"ffprobe"_s,
+         u"echo 'reading' >&2\nkill -SEGV $$"_s,
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          error_call(u"Error"_s, u"Failed to get video duration: FFprobe was ended by signal "
+                                 u"11.\n\nreading\n"_s)}},
+        {"the join is killed",
+         u"ffmpeg"_s,
+         u"for a in \"$@\"; do if [[ $a == concat ]]; then echo 'frame=1' >&2; kill -KILL $$; "
+         u"fi; done\n"_s
+             + exec_real_tool_line(u"ffmpeg"_s),
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          status_call(u"Extracting segment 1/2..."_s, 0),
+          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nFFmpeg was ended "
+                                 u"by signal 9.\n\nframe=1\n"_s)}},
+        {"the output check's probe crashes",
+         u"ffprobe"_s,
+         u"for a in \"$@\"; do if [[ $a == */.trimora-* ]]; then kill -SEGV $$; fi; done\n"_s
+             + exec_real_tool_line(u"ffprobe"_s),
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          status_call(u"Extracting segment 1/2..."_s, 0),
+          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nThe output could "
+                                 u"not be checked: FFprobe was ended by signal 11."_s)}},
         {"the join fails",
          u"ffmpeg"_s,
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s

@@ -223,6 +223,22 @@ TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
     EXPECT_EQ(temp.entries(), QStringList());
 }
 
+// FFmpeg echoes the input's name and title in its log; neither is a failure of its own.
+TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
+{
+    const QString input = media_fixture(u"Conversion failed.mp4"_s);
+    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
+        SCOPED_TRACE(mode.toStdString());
+        reporter.clear();
+        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:03"_s}}, mode, false},
+                        reporter, tools.path());
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully "_s))
+            << reporter.calls.back().text.toStdString();
+    }
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
 TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
 {
     const QString input = media_fixture(u"Clip.MP4"_s);

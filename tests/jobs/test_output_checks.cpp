@@ -55,6 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
                           u"quota exceeded"_s,
                           u"[out#0/matroska @ 0x1] Error writing trailer: Disk quota exceeded"_s,
                           u"[out#0/matroska @ 0x1] Error closing file: Disk quota exceeded"_s}},
+        // Names, tags and chapter titles in FFmpeg's description of its files are the
+        // user's words, not FFmpeg's; a failure after that description still counts.
+        FailureLinesCase{"WordsInNamesAndTags",
+                         u"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/v/Conversion failed.mp4':\n"
+                         u"  Metadata:\n"
+                         u"    title           : Input/output error\n"
+                         u"  Chapters:\n"
+                         u"    Chapter #0:0: start 0.000000, end 5.000000\n"
+                         u"      Metadata:\n"
+                         u"        title           : Error writing\n"
+                         u"  Stream #0:0[0x1](und): Video: h264 (High)\n"
+                         u"Output #0, mp4, to '/o/No space left on device.mp4':\n"
+                         u"  Metadata:\n"
+                         u"    title           : Input/output error\n"
+                         u"Stream mapping:\n"
+                         u"  Stream #0:0 -> #0:0 (copy)\n"
+                         u"frame=  150 fps=0.0 q=-1.0 Lsize=     300kB time=00:00:06.00\n"
+                         u"[mp4 @ 0x5] /o/No space left on device.mp4: Input/output error\n"_s,
+                         {u"[mp4 @ 0x5] /o/No space left on device.mp4: Input/output error"_s}},
         FailureLinesCase{"OtherWriteErrors",
                          u"[mpegts @ 0x2] a.ts: Input/output error\nfile too large\n"
                          u"Could not write header for output file #0\nConversion failed!\n"_s,

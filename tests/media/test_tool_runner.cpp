@@ -156,9 +156,9 @@ TEST_F(ToolRunnerTest, SilentFailuresNameTheCommandAndHowItEnded)
     } cases[] = {
         {u"exit 3"_s, u"The command \"ffmpeg -i x\" exited with status 3 without an error "
                       "message."_s},
-        {u"kill -KILL $$"_s, u"The command \"ffmpeg -i x\" ended abnormally without an error "
-                             "message."_s},
-        {u"echo dying >&2; kill -KILL $$"_s, u"dying\n"_s},
+        {u"kill -KILL $$"_s, u"FFmpeg was ended by signal 9."_s},
+        // What a killed tool wrote stops short: the end comes first.
+        {u"echo dying >&2; kill -SEGV $$"_s, u"FFmpeg was ended by signal 11.\n\ndying\n"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -167,6 +167,15 @@ TEST_F(ToolRunnerTest, SilentFailuresNameTheCommandAndHowItEnded)
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, c.error);
     }
+}
+
+TEST(CrashText, NamesTheToolAndTheSignalOrTheExceptionCode)
+{
+    EXPECT_EQ(crash_text(u"/opt/bin/ffprobe"_s, 6, Platform::Posix),
+              u"FFprobe was ended by signal 6."_s);
+    EXPECT_EQ(crash_text(u"C:\\tools\\FFMPEG.EXE"_s, int(0xC0000005u), Platform::Windows),
+              u"FFmpeg ended abnormally (code 0xC0000005)."_s);
+    EXPECT_EQ(crash_text(u"reader"_s, 9, Platform::Posix), u"reader was ended by signal 9."_s);
 }
 
 TEST_F(ToolRunnerTest, EntriesThatCannotBeStartedGiveTheSystemsReason)

@@ -203,6 +203,12 @@ const std::vector<Recipe> &recipes()
                  u"yuv420p"_s})},
         {u"copy_cut_a.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"1.3"_s)},
         {u"copy_cut_b.mp4"_s, copy_cut(u"bframes6.mp4"_s, u"3.1"_s)},
+        // A name and a title that read like FFmpeg's failure words.
+        {u"Conversion failed.mp4"_s,
+         [](const QString &target) {
+             return encode({u"-i"_s, media_fixture(u"gop2.mp4"_s), u"-c"_s, u"copy"_s,
+                            u"-metadata"_s, u"title=Input/output error"_s})(target);
+         }},
         // Without its index, which the encoder writes at the end.
         {u"broken.mp4"_s, truncated_copy(u"gop2.mp4"_s, 1024)},
     };
