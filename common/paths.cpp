@@ -1,8 +1,12 @@
 #include "common/paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -170,12 +174,48 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
     return normal_form(join_path(working_folder, path, platform), platform);
 }
 
+namespace {
+
+// Whether the two files hold the same first and last bytes; nothing when either cannot
+// be read.
+std::optional<bool> same_ends(const QString &a, const QString &b, qint64 size)
+{
+    constexpr qint64 end_bytes = 64 * 1024;
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const qint64 at : {qint64(0), std::max(qint64(0), size - end_bytes)}) {
+        if (!first.seek(at) || !second.seek(at))
+            return std::nullopt;
+        const QByteArray bytes = first.read(end_bytes);
+        if (bytes.size() != std::min(end_bytes, size - at))
+            return std::nullopt;
+        if (bytes != second.read(end_bytes))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool same_file(const QString &a, const QString &b)
 {
     std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
-                                       std::filesystem::path(b.toStdU16String()), error)
-           && !error;
+    const std::filesystem::path first(a.toStdU16String());
+    const std::filesystem::path second(b.toStdU16String());
+    if (std::filesystem::equivalent(first, second, error) && !error)
+        return true;
+    // A second view of the same folder (a FUSE mount, a case-insensitive file system
+    // reached by another spelling) may show the file under other device and inode
+    // numbers. What the file is tells it apart then: its size, its modification time and
+    // its first and last bytes. Files that cannot be told apart count as the same.
+    const QFileInfo one(a);
+    const QFileInfo other(b);
+    if (!one.isFile() || !other.isFile() || one.size() != other.size()
+        || one.lastModified() != other.lastModified())
+        return false;
+    return same_ends(a, b, one.size()).value_or(true);
 }
 
 const QStringList &video_file_extensions()

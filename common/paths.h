@@ -39,7 +39,10 @@ QString absolute_path(const QString &path);
 QString absolute_path(const QString &path, const QString &working_folder, Platform platform);
 
 // True when both paths lead to the same file on disk, whatever their spelling and
-// whatever hard or symbolic links lie between; false when either does not exist.
+// whatever hard or symbolic links lie between, and when two files cannot be told apart
+// (the same size, modification time and first and last 64 KiB, or unreadable): a
+// second view of one folder, such as a FUSE mount, shows its files under other device
+// and inode numbers. False when either does not exist.
 bool same_file(const QString &a, const QString &b);
 
 // What the file dialogs offer as video files and what drops accept, in lower case.

@@ -1,11 +1,16 @@
 #include "common/paths.h"
+#include "support/fake_tools.h"
+#include "support/folder_view.h"
 #include "support/qt_printers.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -241,6 +246,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, VideoExtension,
                                          ExtensionCase{"not_video", u".txt"_s, false},
                                          ExtensionCase{"none", u""_s, false}),
                          case_name);
+
+// Two paths to what may be one file, written into a fresh folder.
+struct SameFileCase {
+    const char *what;
+    std::function<void(QByteArray &second, QDateTime &second_time)> change;
+    bool same;
+};
+
+TEST(SameFile, FilesThatCannotBeToldApartCountAsTheSame)
+{
+    QByteArray bytes(200 * 1024, 'x');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 251);
+    const QDateTime time = QDateTime::currentDateTime().addSecs(-3600);
+    const SameFileCase cases[] = {
+        {"a copy with the same time", [](QByteArray &, QDateTime &) {}, true},
+        {"another time", [](QByteArray &, QDateTime &t) { t = t.addSecs(1); }, false},
+        {"another first byte", [](QByteArray &b, QDateTime &) { b[0] = '!'; }, false},
+        {"another last byte", [](QByteArray &b, QDateTime &) { b[b.size() - 1] = '!'; }, false},
+        {"another size", [](QByteArray &b, QDateTime &) { b.append('!'); }, false},
+    };
+    for (const SameFileCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        QByteArray second = bytes;
+        QDateTime second_time = time;
+        c.change(second, second_time);
+        const auto write = [&](const QString &name, const QByteArray &content,
+                               const QDateTime &modified) {
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        };
+        write(u"a.mp4"_s, bytes, time);
+        write(u"b.mp4"_s, second, second_time);
+        EXPECT_EQ(same_file(folder.filePath(u"a.mp4"_s), folder.filePath(u"b.mp4"_s)), c.same);
+        EXPECT_TRUE(same_file(folder.filePath(u"a.mp4"_s), folder.filePath(u"./a.mp4"_s)));
+        EXPECT_FALSE(same_file(folder.filePath(u"a.mp4"_s), folder.filePath(u"c.mp4"_s)));
+    }
+}
+
+TEST(SameFile, AFileSeenThroughASecondViewOfItsFolder)
+{
+    QTemporaryDir folder;
+    const QString file = write_plain_file(folder.path(), u"clip.mp4"_s, "the only copy");
+    const test::FolderView view(folder.path());
+    if (!view.mounted())
+        GTEST_SKIP() << "no FUSE view: " << view.why().toStdString();
+    EXPECT_TRUE(same_file(file, view.file(u"clip.mp4"_s)));
+    EXPECT_FALSE(same_file(file, view.file(u"other.mp4"_s)));
+}
 
 } // namespace
 } // namespace trimora

@@ -1,5 +1,6 @@
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
+#include "support/folder_view.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
@@ -591,6 +592,33 @@ TEST(MergeChecks, AnOutputThatIsOneOfTheInputsIsRefusedWhateverItsSpelling)
             << calls[0].text.toStdString();
         EXPECT_FALSE(t.is_processing);
     }
+    QFile f(m.b);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+// The same folder seen through a FUSE mount shows its files under other device numbers:
+// a merge into it would have replaced an input after "Overwrite?".
+TEST(MergeChecks, AnOutputThatIsAnInputSeenThroughAnotherViewIsRefused)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    const trimora::test::FolderView view(m.work.path());
+    if (!view.mounted())
+        GTEST_SKIP() << "no FUSE view: " << view.why().toStdString();
+    const QByteArray before = [&] {
+        QFile f(m.b);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    t.merge_output_name.set(view.file(u"b.mp4"_s));
+    m.window.dialogs.answer_yes_no(true);
+    m.execute();
+    const std::vector<Call> calls = m.window.dialogs.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, u"error"_s);
+    EXPECT_TRUE(calls[0].text.startsWith(u"The output file is one of the files to merge:\n"_s))
+        << calls[0].text.toStdString();
     QFile f(m.b);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
