@@ -209,10 +209,11 @@ bool same_file(const QString &a, const QString &b)
     // A second view of the same folder (a FUSE mount, a case-insensitive file system
     // reached by another spelling) may show the file under other device and inode
     // numbers. What the file is tells it apart then: its size, its modification time and
-    // its first and last bytes. Files that cannot be told apart count as the same.
+    // its first and last bytes. Files that cannot be told apart count as the same; empty
+    // ones all look alike and have nothing to lose.
     const QFileInfo one(a);
     const QFileInfo other(b);
-    if (!one.isFile() || !other.isFile() || one.size() != other.size()
+    if (!one.isFile() || !other.isFile() || one.size() == 0 || one.size() != other.size()
         || one.lastModified() != other.lastModified())
         return false;
     return same_ends(a, b, one.size()).value_or(true);

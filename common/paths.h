@@ -42,7 +42,7 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
 // whatever hard or symbolic links lie between, and when two files cannot be told apart
 // (the same size, modification time and first and last 64 KiB, or unreadable): a
 // second view of one folder, such as a FUSE mount, shows its files under other device
-// and inode numbers. False when either does not exist.
+// and inode numbers. False when either does not exist, and for distinct empty files.
 bool same_file(const QString &a, const QString &b);
 
 // What the file dialogs offer as video files and what drops accept, in lower case.
