@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace trimora {
@@ -217,6 +221,39 @@ bool same_file(const QString &a, const QString &b)
         || one.lastModified() != other.lastModified())
         return false;
     return same_ends(a, b, one.size()).value_or(true);
+}
+
+qsizetype name_length(const QString &name, Platform platform)
+{
+    return platform == Platform::Windows ? name.size() : name.toUtf8().size();
+}
+
+qsizetype name_limit(const QString &folder)
+{
+    constexpr qsizetype usual = 255;
+#ifdef Q_OS_WIN
+    (void)folder;
+    return usual;
+#else
+    QString existing = absolute_path(folder);
+    while (!QFileInfo(existing).isDir() && parent_folder(existing) != existing)
+        existing = parent_folder(existing);
+    const long limit = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : usual;
+#endif
+}
+
+QString shortened_name(const QString &name, qsizetype limit, Platform platform)
+{
+    const QString ext = extension(name, platform);
+    QString kept = name.left(name.size() - ext.size());
+    while (!kept.isEmpty() && name_length(kept + ext, platform) > limit) {
+        kept.chop(1);
+        // Never half of a character written as two UTF-16 units.
+        if (!kept.isEmpty() && kept.back().isHighSurrogate())
+            kept.chop(1);
+    }
+    return kept + ext;
 }
 
 const QStringList &video_file_extensions()

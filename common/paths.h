@@ -45,6 +45,19 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
 // and inode numbers. False when either does not exist, and for distinct empty files.
 bool same_file(const QString &a, const QString &b);
 
+// A name's length as the file system counts it against its limit: UTF-16 code units on
+// Windows, bytes of its UTF-8 form elsewhere.
+qsizetype name_length(const QString &name, Platform platform = current_platform());
+
+// The longest file name the folder's file system takes (its nearest existing folder's
+// where the folder is not there yet); 255 where it cannot be asked.
+qsizetype name_limit(const QString &folder);
+
+// The name shortened at the end of its stem, in whole characters, until it fits the
+// limit; the extension is kept. A name that fits stays as it is.
+QString shortened_name(const QString &name, qsizetype limit,
+                       Platform platform = current_platform());
+
 // What the file dialogs offer as video files and what drops accept, in lower case.
 const QStringList &video_file_extensions();
 

@@ -41,6 +41,9 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const 
         const QString output = delete_output_path(inputs.input_path, inputs.output_folder);
         if (same_file(output, inputs.input_path))
             throw JobFailure(output_is_input_text(output));
+        if (const std::optional<QString> too_long =
+                output_name_too_long({output}, shorter_input_name_advice))
+            throw JobFailure(*too_long);
         const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tools);
         if (!measured)

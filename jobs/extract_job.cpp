@@ -176,11 +176,13 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
 {
     run_reporting_failures(reporter, [&] {
         const bool separate = inputs.extract_mode == u"multiple";
-        if (const std::optional<QString> clash =
-                output_onto_input(extract_output_paths(inputs.input_path, inputs.output_folder,
-                                                       separate, int(inputs.ranges.size())),
-                                  inputs.input_path))
+        const QStringList outputs = extract_output_paths(inputs.input_path, inputs.output_folder,
+                                                         separate, int(inputs.ranges.size()));
+        if (const std::optional<QString> clash = output_onto_input(outputs, inputs.input_path))
             throw JobFailure(output_is_input_text(*clash));
+        if (const std::optional<QString> too_long =
+                output_name_too_long(outputs, shorter_input_name_advice))
+            throw JobFailure(*too_long);
         const std::optional<MeasuredInput> measured =
             measure_input(inputs.input_path, reporter, tools);
         if (!measured)

@@ -377,6 +377,9 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
         for (const QString &file : given.files)
             if (same_file(file, output))
                 throw JobFailure(output_is_merge_input_text(file));
+        if (const std::optional<QString> too_long =
+                output_name_too_long({output}, shorter_merge_name_advice))
+            throw JobFailure(*too_long);
         reporter.status(u"Merging %1 files..."_s.arg(given.files.size()), 0);
         {
             OutputFile written(output);

@@ -140,6 +140,22 @@ std::optional<QString> output_onto_input(const QStringList &outputs, const QStri
     return std::nullopt;
 }
 
+std::optional<QString> output_name_too_long(const QStringList &outputs, const QString &advice,
+                                            Platform platform)
+{
+    for (const QString &output : outputs) {
+        const QString name = file_name(output, platform);
+        const qsizetype limit = name_limit(parent_folder(output, platform));
+        if (name_length(name, platform) > limit)
+            return u"The output file name is too long: %1 %2, where its folder takes at most "
+                   "%3:\n%4\n\n%5"_s.arg(name_length(name, platform))
+                .arg(platform == Platform::Windows ? u"characters"_s : u"bytes"_s)
+                .arg(limit)
+                .arg(output, advice);
+    }
+    return std::nullopt;
+}
+
 QString output_is_input_text(const QString &output)
 {
     return u"The output file is the input file:\n"_s + output
@@ -183,9 +199,13 @@ OutputFile::OutputFile(const QString &final_path)
     // the output should get the permissions FFmpeg would have given it.
     constexpr int attempts = 100;
     QString problem;
+    // The hidden name's own part leaves the final name less room; its stem gives way.
     for (int i = 0; i < attempts; ++i) {
-        const QString candidate =
-            join_path(folder, u".trimora-"_s + random_token() + u"."_s + file_name(final_path));
+        const QString hidden_part = u".trimora-"_s + random_token() + u"."_s;
+        const QString candidate = join_path(
+            folder, hidden_part
+                        + shortened_name(file_name(final_path),
+                                         name_limit(folder) - name_length(hidden_part)));
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             temporary_path = candidate;

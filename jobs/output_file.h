@@ -54,6 +54,17 @@ std::optional<QString> output_onto_input(const QStringList &outputs, const QStri
 // reading it.
 QString output_is_input_text(const QString &output);
 
+// The refusal of the first output whose name is longer than its folder's file system
+// takes, ending with the advice; nothing when every name fits.
+std::optional<QString> output_name_too_long(const QStringList &outputs, const QString &advice,
+                                            Platform platform = current_platform());
+
+// The advice for outputs named after their input, and for a merge's typed name.
+inline const QString shorter_input_name_advice =
+    QStringLiteral("Please give the input file a shorter name.");
+inline const QString shorter_merge_name_advice =
+    QStringLiteral("Please choose a shorter output filename.");
+
 // An output written under a hidden, unique name beside its final name, so that nothing
 // reaches the final name (or replaces a file there) until the output is known to be
 // whole. The temporary file goes whichever way the job ends.

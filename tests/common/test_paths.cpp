@@ -254,6 +254,18 @@ struct SameFileCase {
     bool same;
 };
 
+TEST(ShortenedName, GivesWayInTheStemByWholeCharactersAndKeepsTheExtension)
+{
+    const QString emoji = u"ab\U0001F600\U0001F600.mp4"_s; // 10 UTF-16 units, 14 bytes
+    EXPECT_EQ(name_length(emoji, win), 10);
+    EXPECT_EQ(name_length(emoji, posix), 14);
+    EXPECT_EQ(shortened_name(emoji, 14, posix), emoji);
+    EXPECT_EQ(shortened_name(emoji, 13, posix), u"ab\U0001F600.mp4"_s);
+    EXPECT_EQ(shortened_name(emoji, 9, win), u"ab\U0001F600.mp4"_s);
+    EXPECT_EQ(shortened_name(u"\u00e9\u00e9.mkv"_s, 7, posix), u"\u00e9.mkv"_s);
+    EXPECT_EQ(shortened_name(u"clip.mp4"_s, 3, posix), u".mp4"_s);
+}
+
 TEST(SameFile, FilesThatCannotBeToldApartCountAsTheSame)
 {
     QByteArray bytes(200 * 1024, 'x');

@@ -1,6 +1,7 @@
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
+#include "common/paths.h"
 #include "jobs/output_file.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
@@ -285,6 +286,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return job_name(info.param.job) + (info.param.hard_link ? "HardLink" : "SymbolicLink");
     });
+
+// --- names at the file system's limit --------------------------------------------------------
+
+// A name of exactly that many UTF-8 bytes, most of its characters two bytes long, ending
+// with the suffix.
+QString name_of_bytes(qsizetype bytes, const QString &suffix)
+{
+    QString name;
+    while (name_length(name + suffix) + 2 <= bytes)
+        name.append(u'\u00e9');
+    while (name_length(name + suffix) < bytes)
+        name.append(u'x');
+    return name + suffix;
+}
+
+class OutputNameLength : public OutputFileTest, public testing::WithParamInterface<Job> {};
+
+// The hidden name an output is written under is longer than the final one; a final
+// name that fits its folder must still be written, and one that does not is refused
+// before anything runs.
+TEST_P(OutputNameLength, AFinalNameThatFitsIsWrittenAndOneThatDoesNotIsRefused)
+{
+    const Job job = GetParam();
+    const qsizetype limit = name_limit(outputs.path());
+    const QString suffix = output_name(job).mid(4); // what follows "clip"
+    for (const qsizetype length : {limit, limit + 1}) {
+        SCOPED_TRACE(length);
+        reporter.clear();
+        const QString final_name = name_of_bytes(length, suffix);
+        // The input is named so that the job's output gets the final name.
+        const QString input = job == Job::Merge
+                                  ? clip
+                                  : output_file(final_name.left(final_name.size() - suffix.size())
+                                                + u".mp4"_s);
+        if (input != clip) {
+            ASSERT_TRUE(QFile::copy(clip, input));
+        }
+        switch (job) {
+        case Job::Merge:
+            run_merge_job({{clip, other}, outputs.path(), final_name, true, {}}, reporter,
+                          tools.path());
+            break;
+        case Job::ExtractPart:
+            run_extract_job({input, outputs.path(), {{u"0:00:00.5"_s, u"0:00:01.5"_s}},
+                             u"multiple"_s, false},
+                            reporter, tools.path());
+            break;
+        default:
+            run_job(job, input, other, outputs.path(), reporter, tools.path());
+        }
+        ASSERT_FALSE(reporter.calls.empty());
+        if (length <= limit) {
+            EXPECT_TRUE(last_report().text.startsWith(u"Success"_s))
+                << last_report().text.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(output_file(final_name)));
+        } else {
+            EXPECT_EQ(reporter.calls,
+                      (std::vector<ReportedCall>{error_call(
+                          u"Error"_s,
+                          u"Operation failed:\nThe output file name is too long: %1 bytes, where "
+                          "its folder takes at most %2:\n%3\n\n%4"_s.arg(length)
+                              .arg(limit)
+                              .arg(output_file(final_name),
+                                   job == Job::Merge ? shorter_merge_name_advice
+                                                     : shorter_input_name_advice))}));
+        }
+        for (const QString &entry : folder_entries(outputs.path()))
+            if (entry != u"clip.mp4"_s && entry != u"other.mp4"_s)
+                QFile::remove(output_file(entry));
+    }
+    expect_inputs_untouched();
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputNameLength,
+                         testing::Values(Job::ExtractSingle, Job::ExtractPart, Job::Delete,
+                                         Job::Merge),
+                         [](const auto &info) { return job_name(info.param); });
 
 } // namespace
 } // namespace trimora::test
