@@ -816,9 +816,9 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
     // The parts joined again show each part's pictures in turn, when no two parts share a
     // picture. Known faults, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1: the
     // sound after a join comes up to 0.1 s early where a part's sound begins before its
-    // first picture; MPEG-TS parts give a decoding error at the join; parts that begin on
-    // open-GOP keyframes are joined without the question; a part from the start of an MP4
-    // with a hidden lead-in shows the hidden pictures.
+    // first picture; MPEG-TS parts give a decoding error at the join; a part from the
+    // start of an MP4 with a hidden lead-in shows the hidden pictures. Parts that begin on
+    // open-GOP keyframes are asked about, answered No, and leave nothing.
     bool apart = part_files.size() > 1;
     for (size_t n = 1; n < pieces.size(); ++n)
         apart = apart && pieces[n].keyframe >= pieces[n - 1].end + end_tolerance_s;
