@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <numeric>
@@ -137,17 +138,147 @@ QString open_gop_question(const QString &input_name, int pieces)
              "(\"Save as separate files\" on the Extract tab).\n\nContinue anyway?"_s;
 }
 
+std::vector<PieceStart> read_piece_starts(const QString &input_path,
+                                          const std::vector<PlannedPiece> &pieces,
+                                          const MeasuredInput &input, const Tools &tools)
+{
+    std::vector<PieceStart> starts(pieces.size());
+    const InputStream *video = input.layout.stream(input.layout.first_video_index());
+    if (!video || (video->codec != u"h264" && video->codec != u"hevc"))
+        return starts;
+    std::vector<Keyframe> keyframes;
+    std::vector<size_t> read_for;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (!pieces[i].from_file_start) {
+            keyframes.push_back(pieces[i].start);
+            read_for.push_back(i);
+        }
+    const std::vector<std::optional<KeyframeKind>> kinds =
+        read_keyframe_kinds(input_path, video->codec, keyframes, input.layout.start_time, tools);
+    for (size_t n = 0; n < read_for.size(); ++n) {
+        PieceStart &start = starts[read_for[n]];
+        start.kind = kinds[n].value_or(KeyframeKind::starts_clean);
+        if (start.kind == KeyframeKind::gradual_refresh)
+            start.surroundings = read_refresh_surroundings(input_path, video->codec, keyframes[n],
+                                                           input.layout.start_time, tools);
+    }
+    return starts;
+}
+
 namespace {
 
-// How many pieces joined after others begin on keyframes that depend on earlier pictures.
-int count_open_gop_joins(const QString &input_path, const std::vector<PlannedPiece> &pieces,
-                         const MeasuredInput &input, const Tools &tools)
+// Tenths of a second, rounded up: a bound stays a bound.
+QString tenths_up(double seconds)
 {
-    const InputStream *video = input.layout.stream(input.layout.first_video_index());
-    if (!video)
-        return 0;
-    return count_keyframes_depending_on_earlier(
-        input_path, video->codec, keyframes_after_joins(pieces), input.layout.start_time, tools);
+    return QString::number(std::ceil(std::max(0.0, seconds) * 10.0 - 1e-6) / 10.0, 'f', 1);
+}
+
+} // namespace
+
+QString broken_pictures_question(const QString &input_name, int pieces, int movable,
+                                 double broken_s, double earlier_s)
+{
+    const QString broken = tenths_up(broken_s);
+    if (movable == 0)
+        return (pieces == 1
+                    ? u"1 piece of \"%1\" starts on a keyframe from which the picture is only "
+                      "rebuilt over the next pictures (intra refresh), and no keyframe before it "
+                      "decodes on its own: it will begin with up to %2 s of broken pictures."_s.arg(
+                          input_name, broken)
+                    : u"%1 pieces of \"%2\" start on keyframes from which the picture is only "
+                      "rebuilt over the next pictures (intra refresh), and no keyframe before "
+                      "them decodes on its own: they will begin with up to %3 s of broken "
+                      "pictures."_s.arg(QString::number(pieces), input_name, broken))
+               + u"\n\nContinue anyway?"_s;
+    QString text =
+        pieces == 1
+            ? u"1 piece of \"%1\" starts on a keyframe from which the picture is only rebuilt "
+              "over the next pictures (intra refresh): it would begin with up to %2 s of broken "
+              "pictures."_s.arg(input_name, broken)
+            : u"%1 pieces of \"%2\" start on keyframes from which the picture is only rebuilt "
+              "over the next pictures (intra refresh): they would begin with up to %3 s of "
+              "broken pictures."_s.arg(QString::number(pieces), input_name, broken);
+    const QString earlier = tenths_up(earlier_s);
+    if (movable == pieces)
+        return text
+               + (pieces == 1
+                      ? u"\n\nStart it at the last complete keyframe before it instead? It then "
+                        "begins up to %1 s before its range."_s.arg(earlier)
+                      : u"\n\nStart them at the last complete keyframe before each instead? They "
+                        "then begin up to %1 s before their ranges."_s.arg(earlier));
+    const int stuck = pieces - movable;
+    text += stuck == 1
+                ? u" 1 of them has no keyframe before it that decodes on its own."_s
+                : u" %1 of them have no keyframe before them that decodes on its own."_s.arg(stuck);
+    return text
+           + (movable == 1
+                  ? u"\n\nStart the other one at the last complete keyframe before it instead? It "
+                    "then begins up to %1 s before its range."_s.arg(earlier)
+                  : u"\n\nStart the other %1 at the last complete keyframe before each instead? "
+                    "They then begin up to %2 s before their ranges."_s.arg(
+                        QString::number(movable), earlier));
+}
+
+std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
+                                               const std::vector<PieceStart> &starts,
+                                               double input_duration, bool joined,
+                                               const QString &input_path, JobReporter &reporter)
+{
+    int gradual = 0;
+    int movable = 0;
+    double broken_s = 0;
+    double earlier_s = 0;
+    for (size_t i = 0; i < pieces.size() && i < starts.size(); ++i) {
+        if (starts[i].kind != KeyframeKind::gradual_refresh)
+            continue;
+        const PlannedPiece &piece = pieces[i];
+        const RefreshSurroundings &around = starts[i].surroundings;
+        ++gradual;
+        // The pictures are whole again by the next keyframe, or the piece ends first.
+        double broken = piece.end.value_or(input_duration) - piece.start.pts;
+        if (around.next_keyframe)
+            broken = std::min(broken, *around.next_keyframe - piece.start.pts);
+        broken_s = std::max(broken_s, broken);
+        if (around.clean_before) {
+            ++movable;
+            const double clean_at = around.clean_is_first_in_file ? 0.0 : around.clean_before->pts;
+            earlier_s = std::max(earlier_s, piece.range_start - clean_at);
+        }
+    }
+    if (gradual == 0)
+        return pieces;
+    if (!reporter.ask_yes_no(
+            u"Broken pictures"_s,
+            broken_pictures_question(file_name(input_path), gradual, movable, broken_s, earlier_s)))
+        throw ToolsStopped();
+    if (movable == 0)
+        return pieces;
+    for (size_t i = 0; i < pieces.size() && i < starts.size(); ++i) {
+        const RefreshSurroundings &around = starts[i].surroundings;
+        if (starts[i].kind != KeyframeKind::gradual_refresh || !around.clean_before)
+            continue;
+        pieces[i].from_file_start = around.clean_is_first_in_file;
+        pieces[i].start = around.clean_is_first_in_file ? Keyframe{} : *around.clean_before;
+    }
+    return joined ? join_overlapping(std::move(pieces)) : pieces;
+}
+
+namespace {
+
+// How many pieces joined after others begin on open-GOP keyframes, as read for the
+// pieces planned before (a piece moved since begins on a clean keyframe).
+int count_open_gop_joins(const std::vector<PlannedPiece> &pieces,
+                         const std::vector<PlannedPiece> &planned,
+                         const std::vector<PieceStart> &starts)
+{
+    int open = 0;
+    for (const Keyframe &keyframe : keyframes_after_joins(pieces))
+        for (size_t i = 0; i < planned.size() && i < starts.size(); ++i)
+            if (!planned[i].from_file_start && planned[i].start == keyframe) {
+                open += starts[i].kind == KeyframeKind::open_gop;
+                break;
+            }
+    return open;
 }
 
 void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReporter &reporter)
@@ -190,36 +321,49 @@ private:
 
 } // namespace
 
-void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools)
 {
     const QString ext = extension(input_path);
-    const int total = int(pieces.size());
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    // Every piece is written twice: cut into the workspace, then joined.
-    const double planned_total = planned_length(pieces, input.duration_s);
-    JobProgress progress(reporter, 2 * planned_total);
-
     JobWorkspace workspace;
+    // Every piece is written twice: cut into the workspace, then joined.
+    std::optional<JobProgress> progress;
     const auto next_cut = [&](int i) {
-        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
-        return progress.next_run(planned_length(pieces[size_t(i)], input.duration_s));
+        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(pieces.size()), 0);
+        return progress->next_run(planned_length(pieces[size_t(i)], input.duration_s));
     };
     const auto cut = [&](int i, const Tools &cut_tools, const ProgressSink &written) {
         return cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
                          workspace.segment_path(i, ext), cut_tools, PieceUse{true}, written);
     };
-    // The keyframes at the joins are read while the first piece is cut, and the question
-    // about them comes before anything is written next to the output.
-    std::future<int> open_joins = std::async(
-        std::launch::async, [&] { return count_open_gop_joins(input_path, pieces, input, tools); });
-    BackgroundCut first_cut(tools, [&cut, written = next_cut(0)](const Tools &cut_tools) {
-        return cut(0, cut_tools, written);
-    });
-    confirm_open_gop_joins(open_joins.get(), input_path, reporter);
+    std::optional<BackgroundCut> first_cut;
+    const auto start_first_cut = [&] {
+        progress.emplace(reporter, 2 * planned_length(pieces, input.duration_s));
+        first_cut.emplace(tools, [&cut, written = next_cut(0)](const Tools &cut_tools) {
+            return cut(0, cut_tools, written);
+        });
+    };
+    // The keyframes the pieces begin on are read while the first piece is cut, and the
+    // questions about them come before anything is written next to the output.
+    std::future<std::vector<PieceStart>> reading_starts = std::async(
+        std::launch::async, [&] { return read_piece_starts(input_path, pieces, input, tools); });
+    start_first_cut();
+    const std::vector<PieceStart> starts = reading_starts.get();
+    std::vector<PlannedPiece> settled =
+        confirm_piece_starts(pieces, starts, input.duration_s, true, input_path, reporter);
+    confirm_open_gop_joins(count_open_gop_joins(settled, pieces, starts), input_path, reporter);
+    if (settled != pieces) {
+        // The cut of the first piece as planned before is stopped and waited for.
+        first_cut.reset();
+        pieces = std::move(settled);
+        start_first_cut();
+    }
+    const int total = int(pieces.size());
+    const double planned_total = planned_length(pieces, input.duration_s);
     // Made before the first cut is waited for, so that an output folder that cannot be
     // written fails at once.
     OutputFile output(output_path);
@@ -235,7 +379,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
         return timings;
     };
     for (int i = 0; i < total; ++i) {
-        const ToolResult result = i == 0 ? first_cut.take() : cut(i, tools, next_cut(i));
+        const ToolResult result = i == 0 ? first_cut->take() : cut(i, tools, next_cut(i));
         if (!result.success) {
             // A piece before that cannot be read is the first failure.
             measured();
@@ -264,7 +408,7 @@ void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPie
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
         segments, output.path(), ext, add_chapters ? chapter_lengths : std::vector<double>{},
-        workspace, tools, input_path, progress.next_run(planned_total), durations,
+        workspace, tools, input_path, progress->next_run(planned_total), durations,
         // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
         // list hides, at times before 0; the join keeps them there, hidden.
         pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures,

@@ -67,16 +67,50 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
 // keyframes that depend on pictures before them.
 QString open_gop_question(const QString &input_name, int pieces);
 
+// What a job knows, before it cuts, of the keyframe a piece begins on.
+struct PieceStart {
+    KeyframeKind kind = KeyframeKind::starts_clean;
+    // For a gradual_refresh keyframe: the clean keyframe before it and the next keyframe.
+    RefreshSurroundings surroundings;
+};
+
+// The start of each piece, in order. A piece from the file's start begins as the file
+// does, and counts as clean; so does a keyframe whose bytes cannot be found. Only H.264
+// and HEVC video is read: a few FFprobe runs for all the keyframes, and a few more for
+// each gradual_refresh one. Throws ProbeError.
+std::vector<PieceStart> read_piece_starts(const QString &input_path,
+                                          const std::vector<PlannedPiece> &pieces,
+                                          const MeasuredInput &input, const Tools &tools);
+
+// The question asked before pieces (`pieces` of them) are cut from keyframes from which
+// the picture is only rebuilt over the next pictures: broken_s is how long at most they
+// begin broken. `movable` of them have a clean keyframe before them; started there, they
+// begin at most earlier_s before their ranges.
+QString broken_pictures_question(const QString &input_name, int pieces, int movable,
+                                 double broken_s, double earlier_s);
+
+// Asks about the pieces that begin on gradual_refresh keyframes (starts: one per piece).
+// Yes moves each of them that has a clean keyframe before it to begin there (a piece
+// from the file's first packet when that is the one); in a joined file (`joined`), a
+// moved piece that now shows pictures of the piece before is joined to it. Returns the
+// pieces to cut. Throws ToolsStopped when the answer is No.
+std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
+                                               const std::vector<PieceStart> &starts,
+                                               double input_duration, bool joined,
+                                               const QString &input_path, JobReporter &reporter);
+
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
 // chapter per piece when asked) into a file that replaces output_path once it shows the
 // input's streams and the pieces' length, and reports the success. While the first piece
-// is cut, it asks whether to go on when pieces joined after others begin on keyframes
-// that depend on pictures before them (open GOP), which decoders show broken or out of
-// order after a join; nothing is written next to the output before the answer. Throws
-// JobFailure, ProbeError when such a keyframe cannot be read, or ToolsStopped when the
-// answer is No; the workspace and the unfinished output are gone before the exception
-// leaves.
-void cut_and_join_pieces(const QString &input_path, const std::vector<PlannedPiece> &pieces,
+// is cut, it reads the keyframes the pieces begin on and asks about those from which the
+// picture is only rebuilt over the next pictures (see confirm_piece_starts; the first
+// piece is cut again when the plan changes), then whether to go on when pieces joined
+// after others begin on keyframes that depend on pictures before them (open GOP), which
+// decoders show broken or out of order after a join; nothing is written next to the
+// output before the answers. Throws JobFailure, ProbeError when such a keyframe cannot be
+// read, or ToolsStopped when an answer is No; the workspace and the unfinished output
+// are gone before the exception leaves.
+void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pieces,
                          const MeasuredInput &input, const QString &output_path, bool add_chapters,
                          JobReporter &reporter, const Tools &tools);
 

@@ -11,8 +11,14 @@ PlannedPiece piece_from(double start, const KeyframeIndex &index, std::optional<
 {
     const std::optional<Keyframe> keyframe = index.at_or_before(start);
     if (start <= 0 || !keyframe || (index.first_in_file && *keyframe == *index.first_in_file))
-        return {true, {}, end, std::nullopt};
-    return {false, *keyframe, end, std::nullopt};
+        return {true, {}, end, std::nullopt, std::nullopt, start};
+    return {false, *keyframe, end, std::nullopt, std::nullopt, start};
+}
+
+bool starts_before(const PlannedPiece &a, const PlannedPiece &b)
+{
+    return piece_start_seconds(a) < piece_start_seconds(b)
+           || (a.from_file_start && !b.from_file_start);
 }
 
 // The end of a piece copies every packet decoded before it, so its last pictures can run
@@ -31,8 +37,17 @@ void append_merging(std::vector<PlannedPiece> &pieces, PlannedPiece piece)
 {
     if (!pieces.empty() && overlaps(pieces.back(), piece)) {
         PlannedPiece &last = pieces.back();
-        if (last.end && (!piece.end || *piece.end > *last.end))
+        // What the later end needs to stop comes with it.
+        if (last.end && (!piece.end || *piece.end > *last.end)) {
             last.end = piece.end;
+            last.last_dts = piece.last_dts;
+            last.shown_until = piece.shown_until;
+        }
+        if (starts_before(piece, last)) {
+            last.from_file_start = piece.from_file_start;
+            last.start = piece.start;
+        }
+        last.range_start = std::min(last.range_start, piece.range_start);
         return;
     }
     pieces.push_back(piece);
@@ -72,6 +87,15 @@ std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
         append_merging(pieces, piece_from(kept.start, index, end_within(kept.end, duration)));
     }
     return pieces;
+}
+
+std::vector<PlannedPiece> join_overlapping(std::vector<PlannedPiece> pieces)
+{
+    std::stable_sort(pieces.begin(), pieces.end(), starts_before);
+    std::vector<PlannedPiece> joined;
+    for (const PlannedPiece &piece : pieces)
+        append_merging(joined, piece);
+    return joined;
 }
 
 void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &index)

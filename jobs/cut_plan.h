@@ -20,6 +20,9 @@ struct PlannedPiece {
     // moment after the end. Sound and text run to there, so that a join after the piece
     // finds no gap in them.
     std::optional<double> shown_until = std::nullopt;
+    // Where the stretch the piece is planned for begins: the start typed for the range,
+    // or the end of the deletion before it.
+    double range_start = 0;
     bool operator==(const PlannedPiece &) const = default;
 };
 
@@ -37,6 +40,11 @@ std::vector<PlannedPiece> plan_extract(const std::vector<TimeRange> &ranges,
 // stays of what was deleted. Pieces that would show a picture twice are joined.
 std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
                                       const KeyframeIndex &index, double duration);
+
+// The pieces of one joined file in order of their starts, those that would show a
+// picture twice joined into one: the earlier start, the later end. For pieces whose
+// starts were moved.
+std::vector<PlannedPiece> join_overlapping(std::vector<PlannedPiece> pieces);
 
 // Gives each piece with an end the decode time its copy stops after, where the index
 // knows it.

@@ -200,12 +200,18 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
             plan_extract(ranges, index, measured->duration_s, !separate);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
         reporter.status(u"Processing video..."_s, 0);
-        if (separate)
+        if (separate) {
+            // A part that begins on a keyframe from which the picture is only rebuilt
+            // over the next pictures is broken at its start; asked about before any is cut.
+            pieces = confirm_piece_starts(
+                pieces, read_piece_starts(inputs.input_path, pieces, *measured, tools),
+                measured->duration_s, false, inputs.input_path, reporter);
             extract_separate_files(inputs, *measured, pieces, reporter, tools);
-        else
+        } else {
             cut_and_join_pieces(inputs.input_path, pieces, *measured,
                                 extract_single_output_path(inputs.input_path, inputs.output_folder),
                                 inputs.add_chapters, reporter, tools);
+        }
     });
 }
 

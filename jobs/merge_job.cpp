@@ -7,6 +7,8 @@
 #include "jobs/job_reporter.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
+#include "media/keyframe_index.h"
+#include "media/probe_error.h"
 #include "media/probes.h"
 
 #include <QRegularExpression>
@@ -370,6 +372,52 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
     }
 }
 
+QStringList files_starting_on_dependent_pictures(const QStringList &files,
+                                                 const QString &video_codec, const Tools &tools)
+{
+    if (files.size() < 2 || (video_codec != u"h264" && video_codec != u"hevc"))
+        return {};
+    const QStringList later = files.mid(1);
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    QList<bool> dependent;
+    try {
+        dependent =
+            QtConcurrent::blockingMapped(&pool, later, [&tools, video_codec](const QString &file) {
+                try {
+                    const std::optional<ProbedPacket> first = read_first_video_packet(file, tools);
+                    return first
+                           && keyframe_kind(first->data, video_codec) != KeyframeKind::starts_clean;
+                } catch (const ProbeError &) {
+                    return false;
+                }
+            });
+    } catch (const QUnhandledException &e) {
+        // A stop request ends the runs with ToolsStopped, which the caller handles.
+        if (e.exception())
+            std::rethrow_exception(e.exception());
+        throw;
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < later.size(); ++i)
+        if (dependent.value(i))
+            names.append(file_name(later[i]));
+    return names;
+}
+
+QString merge_open_gop_question(const QStringList &file_names)
+{
+    const QString problem =
+        file_names.size() == 1
+            ? u"1 file after the first, \"%1\", starts on a keyframe that depends on pictures "
+              "before it (open GOP). After the join, the pictures that follow may show broken "
+              "or out of order."_s.arg(file_names.front())
+            : u"%1 files after the first start on keyframes that depend on pictures before "
+              "them (open GOP). After the joins, the pictures that follow may show broken or "
+              "out of order."_s.arg(file_names.size());
+    return problem + u"\n\nContinue anyway?"_s;
+}
+
 void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
@@ -382,10 +430,21 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
             throw JobFailure(*too_long);
         reporter.status(u"Merging %1 files..."_s.arg(given.files.size()), 0);
         {
-            OutputFile written(output);
-            JobWorkspace workspace;
             MergeJobInputs inputs = given;
             measure_merge_files(inputs, tools);
+            // A decoder goes on from one file into the next as within one stream: a file
+            // that starts on a picture needing pictures before it shows broken pictures.
+            if (inputs.first_file) {
+                const InputLayout &layout = inputs.first_file->layout;
+                const InputStream *video = layout.stream(layout.first_video_index());
+                const QStringList dependent = files_starting_on_dependent_pictures(
+                    inputs.files, video ? video->codec : QString(), tools);
+                if (!dependent.isEmpty()
+                    && !reporter.ask_yes_no(u"Open GOP"_s, merge_open_gop_question(dependent)))
+                    throw ToolsStopped();
+            }
+            OutputFile written(output);
+            JobWorkspace workspace;
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
 

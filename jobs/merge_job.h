@@ -77,8 +77,22 @@ QString output_is_merge_input_text(const QString &file);
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools);
 
+// The files (by name) after the first whose first video picture, in the order pictures
+// are stored, depends on pictures before it: an HEVC CRA picture, an H.264 picture that is
+// no IDR. Read with one FFprobe run per file, a few side by side; a file that cannot be
+// read is not among them. Only H.264 and HEVC (the first file's codec) are read. Throws
+// ToolsStopped when the tools are asked to stop.
+QStringList files_starting_on_dependent_pictures(const QStringList &files,
+                                                 const QString &video_codec,
+                                                 const Tools &tools = {});
+
+// The question asked before a merge of files after the first that start on such pictures.
+QString merge_open_gop_question(const QStringList &file_names);
+
 // Joins the files whole, in order, into output_folder/output_name. Refuses, before
-// anything runs, an output that is one of the files.
+// anything runs, an output that is one of the files; asks, before anything is written,
+// whether to go on when files after the first start on pictures that depend on pictures
+// before them (see files_starting_on_dependent_pictures), and stops on No.
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
 
 } // namespace trimora

@@ -147,53 +147,226 @@ QByteArray parse_hex_dump(const QString &dump)
     return bytes;
 }
 
-std::optional<std::vector<int>> nal_unit_types(const QByteArray &packet, const QString &codec)
+namespace {
+
+// The NAL units of one packet, each from its header byte on: stored with 4-byte lengths
+// or with start codes. Nothing when the bytes are neither.
+std::optional<std::vector<QByteArrayView>> nal_units(const QByteArray &packet)
 {
-    const auto type_of = [&](char header) {
-        const auto byte = static_cast<unsigned char>(header);
-        return codec == u"hevc" ? (byte >> 1) & 0x3f : byte & 0x1f;
-    };
     // Lengths first: a 4-byte length can begin like a start code, but start-coded units
     // almost never chain up to exactly the packet's size.
-    std::vector<int> types;
+    std::vector<QByteArrayView> units;
     for (qsizetype at = 0; at < packet.size();) {
         const quint32 length =
             packet.size() - at >= 5 ? qFromBigEndian<quint32>(packet.constData() + at) : 0;
         if (length == 0 || length > quint32(packet.size() - at - 4)) {
-            types.clear();
+            units.clear();
             break;
         }
-        types.push_back(type_of(packet.at(at + 4)));
+        units.push_back(QByteArrayView(packet).sliced(at + 4, qsizetype(length)));
         at += 4 + qsizetype(length);
     }
-    if (!types.empty())
-        return types;
+    if (!units.empty())
+        return units;
     const QByteArray start_code = QByteArrayLiteral("\0\0\1");
     if (!packet.startsWith(start_code) && !packet.startsWith(QByteArrayLiteral("\0\0\0\1")))
         return std::nullopt;
-    for (qsizetype at = packet.indexOf(start_code); at >= 0;
-         at = packet.indexOf(start_code, at + 3))
-        if (at + 3 < packet.size())
-            types.push_back(type_of(packet.at(at + 3)));
+    for (qsizetype at = packet.indexOf(start_code); at >= 0;) {
+        const qsizetype next = packet.indexOf(start_code, at + 3);
+        const qsizetype end = next < 0 ? packet.size() : next;
+        if (at + 3 < end)
+            units.push_back(QByteArrayView(packet).sliced(at + 3, end - at - 3));
+        at = next;
+    }
+    return units;
+}
+
+int unit_type(QByteArrayView unit, const QString &codec)
+{
+    const auto byte = static_cast<unsigned char>(unit.front());
+    return codec == u"hevc" ? (byte >> 1) & 0x3f : byte & 0x1f;
+}
+
+// The payload of a NAL unit without the bytes that keep it from looking like a start
+// code (00 00 03 is 00 00); `header` bytes of the unit's header skipped.
+QByteArray unit_payload(QByteArrayView unit, qsizetype header)
+{
+    QByteArray payload;
+    payload.reserve(unit.size());
+    int zeros = 0;
+    for (qsizetype i = header; i < unit.size(); ++i) {
+        const char byte = unit[i];
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        payload.append(byte);
+    }
+    return payload;
+}
+
+// Reads bits from the front, most significant first; a read past the end fails.
+class BitReader {
+public:
+    explicit BitReader(QByteArrayView bytes)
+        : bytes(bytes)
+    {
+    }
+    std::optional<unsigned> bit()
+    {
+        if (position >= bytes.size() * 8)
+            return std::nullopt;
+        const auto byte = static_cast<unsigned char>(bytes[position / 8]);
+        const unsigned value = (byte >> (7 - position % 8)) & 1u;
+        ++position;
+        return value;
+    }
+    // An unsigned Exp-Golomb number, ue(v); nothing beyond 32 bits.
+    std::optional<quint32> unsigned_golomb()
+    {
+        int zeros = 0;
+        for (;;) {
+            const std::optional<unsigned> b = bit();
+            if (!b)
+                return std::nullopt;
+            if (*b)
+                break;
+            if (++zeros > 31)
+                return std::nullopt;
+        }
+        quint64 value = 0;
+        for (int i = 0; i < zeros; ++i) {
+            const std::optional<unsigned> b = bit();
+            if (!b)
+                return std::nullopt;
+            value = value << 1 | *b;
+        }
+        return quint32((quint64(1) << zeros) - 1 + value);
+    }
+
+private:
+    QByteArrayView bytes;
+    qsizetype position = 0;
+};
+
+// The recovery_frame_cnt of the first recovery point message (payload type 6) in an
+// H.264 SEI unit; nothing without one or when the unit cannot be read that far.
+std::optional<quint32> h264_recovery_frames(QByteArrayView sei_unit)
+{
+    const QByteArray payload = unit_payload(sei_unit, 1);
+    qsizetype at = 0;
+    // Each message: its type and size, each a run of 0xFF bytes adding 255 and a last
+    // byte; then that many bytes. The unit ends with a stop bit (0x80).
+    const auto number = [&]() -> std::optional<qint64> {
+        qint64 value = 0;
+        while (at < payload.size()) {
+            const auto byte = static_cast<unsigned char>(payload[at++]);
+            value += byte;
+            if (byte != 0xFF)
+                return value;
+        }
+        return std::nullopt;
+    };
+    while (at < payload.size() && !(at == payload.size() - 1 && payload[at] == '\x80')) {
+        const std::optional<qint64> type = number();
+        const std::optional<qint64> size = type ? number() : std::nullopt;
+        if (!size || *size > payload.size() - at)
+            return std::nullopt;
+        if (*type == 6)
+            return BitReader(QByteArrayView(payload).sliced(at, *size)).unsigned_golomb();
+        at += *size;
+    }
+    return std::nullopt;
+}
+
+// Whether the first slice of an H.264 picture is an I or SI slice (slice_type 2, 4, 7 or
+// 9); nothing when its header cannot be read.
+std::optional<bool> h264_intra_slice(QByteArrayView slice_unit)
+{
+    // The header's first numbers: first_mb_in_slice, then slice_type.
+    const QByteArray payload =
+        unit_payload(slice_unit.first(std::min<qsizetype>(slice_unit.size(), 16)), 1);
+    BitReader reader(payload);
+    if (!reader.unsigned_golomb())
+        return std::nullopt;
+    const std::optional<quint32> slice_type = reader.unsigned_golomb();
+    if (!slice_type || *slice_type > 9)
+        return std::nullopt;
+    return *slice_type % 5 == 2 || *slice_type % 5 == 4;
+}
+
+KeyframeKind h264_keyframe_kind(const std::vector<QByteArrayView> &units)
+{
+    constexpr int slice = 1, partition_a = 2, idr = 5, sei = 6;
+    std::optional<QByteArrayView> first_slice;
+    bool refreshed_later = false;
+    for (const QByteArrayView unit : units) {
+        const int type = unit_type(unit, u"h264"_s);
+        if (type == idr)
+            return KeyframeKind::starts_clean;
+        if (type == sei) {
+            const std::optional<quint32> frames = h264_recovery_frames(unit);
+            refreshed_later = refreshed_later || (frames && *frames > 0);
+        }
+        if ((type == slice || type == partition_a) && !first_slice)
+            first_slice = unit;
+    }
+    // Slices of a picture that is no IDR (1 to 4) and no IDR slice (5).
+    const bool depends = std::any_of(units.begin(), units.end(), [](QByteArrayView unit) {
+        const int type = unit_type(unit, u"h264"_s);
+        return type >= 1 && type <= 4;
+    });
+    if (!depends)
+        return KeyframeKind::starts_clean;
+    if (refreshed_later)
+        return KeyframeKind::gradual_refresh;
+    if (first_slice && h264_intra_slice(*first_slice) == false)
+        return KeyframeKind::gradual_refresh;
+    return KeyframeKind::open_gop;
+}
+
+KeyframeKind hevc_keyframe_kind(const std::vector<QByteArrayView> &units)
+{
+    std::vector<int> types;
+    for (const QByteArrayView unit : units)
+        types.push_back(unit_type(unit, u"hevc"_s));
+    const auto has = [&](int low, int high) {
+        return std::any_of(types.begin(), types.end(),
+                           [&](int type) { return type >= low && type <= high; });
+    };
+    // BLA (16 to 18) and IDR (19, 20) pictures start afresh; a CRA picture (21) decodes on
+    // its own, the pictures led by it do not; other pictures (0 to 9) need those before.
+    if (has(16, 20))
+        return KeyframeKind::starts_clean;
+    if (has(21, 21))
+        return KeyframeKind::open_gop;
+    if (has(0, 9))
+        return KeyframeKind::gradual_refresh;
+    return KeyframeKind::starts_clean;
+}
+
+} // namespace
+
+std::optional<std::vector<int>> nal_unit_types(const QByteArray &packet, const QString &codec)
+{
+    const std::optional<std::vector<QByteArrayView>> units = nal_units(packet);
+    if (!units)
+        return std::nullopt;
+    std::vector<int> types;
+    for (const QByteArrayView unit : *units)
+        types.push_back(unit_type(unit, codec));
     return types;
 }
 
-bool depends_on_earlier_pictures(const QByteArray &keyframe_packet, const QString &codec)
+KeyframeKind keyframe_kind(const QByteArray &keyframe_packet, const QString &codec)
 {
     if (codec != u"h264" && codec != u"hevc")
-        return false;
-    const std::optional<std::vector<int>> types = nal_unit_types(keyframe_packet, codec);
-    if (!types)
-        return false;
-    const auto has = [&](int low, int high) {
-        return std::any_of(types->begin(), types->end(),
-                           [&](int type) { return type >= low && type <= high; });
-    };
-    if (codec == u"h264")
-        // Slices of a picture that is no IDR (1 to 4) and no IDR slice (5).
-        return has(1, 4) && !has(5, 5);
-    // CRA (21); BLA (16 to 18) and IDR (19, 20) pictures start afresh.
-    return has(21, 21);
+        return KeyframeKind::starts_clean;
+    const std::optional<std::vector<QByteArrayView>> units = nal_units(keyframe_packet);
+    if (!units)
+        return KeyframeKind::starts_clean;
+    return codec == u"h264" ? h264_keyframe_kind(*units) : hevc_keyframe_kind(*units);
 }
 
 std::vector<Keyframe> keyframes_of(const std::vector<ProbedPacket> &packets, double start_time)
@@ -429,13 +602,15 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
     index.piece_ends.insert(more.piece_ends.begin(), more.piece_ends.end());
 }
 
-int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
-                                         const std::vector<Keyframe> &keyframes, double start_time,
-                                         const Tools &tools)
+std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
+                                                             const QString &codec,
+                                                             const std::vector<Keyframe> &keyframes,
+                                                             double start_time, const Tools &tools)
 {
-    if ((codec != u"h264" && codec != u"hevc") || keyframes.empty())
-        return 0;
-    int depending = 0;
+    if (codec != u"h264" && codec != u"hevc")
+        return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
+                                                        KeyframeKind::starts_clean);
+    std::vector<std::optional<KeyframeKind>> kinds;
     for (size_t first = 0; first < keyframes.size(); first += keyframes_per_data_read) {
         const auto group = std::span(keyframes).subspan(
             first, std::min(keyframes_per_data_read, keyframes.size() - first));
@@ -448,16 +623,123 @@ int count_keyframes_depending_on_earlier(const QString &video_path, const QStrin
         const std::vector<ProbedPacket> packets =
             list_packets(video_path, intervals.join(u','), tools, true);
         for (const Keyframe &keyframe : group) {
+            std::optional<KeyframeKind> kind;
             for (const ProbedPacket &packet : packets) {
                 const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
                 if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
-                    depending += depends_on_earlier_pictures(packet.data, codec);
+                    kind = keyframe_kind(packet.data, codec);
                     break;
                 }
             }
+            kinds.push_back(kind);
         }
     }
-    return depending;
+    return kinds;
+}
+
+namespace {
+
+// How far before a gradual keyframe the first look for a clean one reaches, how far the
+// second; and how far after it the next keyframe is looked for.
+constexpr double first_clean_window_s = 12.0;
+constexpr double second_clean_window_s = 60.0;
+constexpr double next_keyframe_window_s = 12.0;
+// The keyframes before it whose bytes are read at most, the latest first.
+constexpr size_t most_keyframes_checked = 16;
+
+// The read interval [from, to] of the input's seconds; from the file's start when from
+// is at or before 0.
+QString interval_of(double from, double to, double start_time)
+{
+    return (from <= 0 ? QString() : format_fixed(from + start_time, 6)) + u"%"_s
+           + format_fixed(to + start_time, 6);
+}
+
+} // namespace
+
+RefreshSurroundings read_refresh_surroundings(const QString &video_path, const QString &codec,
+                                              const Keyframe &keyframe, double start_time,
+                                              const Tools &tools)
+{
+    constexpr double same_s = 0.001;
+    RefreshSurroundings found;
+    size_t checked = 0;
+    // Keyframes before `below` are looked at; a window's read may land before its start,
+    // and what it showed there is not read again.
+    double below = keyframe.pts - same_s;
+    bool file_start_read = false;
+    for (const double window : {first_clean_window_s, second_clean_window_s}) {
+        const double from = keyframe.pts - window;
+        const bool first_window = window == first_clean_window_s;
+        const double to = first_window ? keyframe.pts + next_keyframe_window_s : below;
+        if (to <= from)
+            break;
+        const std::vector<ProbedPacket> packets =
+            list_packets(video_path, interval_of(from, to, start_time), tools);
+        std::vector<Keyframe> listed = keyframes_of(packets, start_time);
+        std::sort(listed.begin(), listed.end(),
+                  [](const Keyframe &a, const Keyframe &b) { return a.pts < b.pts; });
+        if (first_window)
+            for (const Keyframe &after : listed)
+                if (after.pts > keyframe.pts + same_s) {
+                    found.next_keyframe = after.pts;
+                    break;
+                }
+        std::optional<Keyframe> first_in_file;
+        if (from <= 0) {
+            file_start_read = true;
+            if (!packets.empty() && packets.front().keyframe && !packets.front().discarded) {
+                const std::vector<Keyframe> first = keyframes_of({packets.front()}, start_time);
+                if (!first.empty())
+                    first_in_file = first.front();
+            }
+        }
+        std::vector<Keyframe> before;
+        for (auto k = listed.rbegin(); k != listed.rend(); ++k)
+            if (k->pts < below && checked + before.size() < most_keyframes_checked)
+                before.push_back(*k);
+        // A few keyframes' bytes at a time, as one run reads them, up to the first clean one.
+        for (size_t at = 0; at < before.size(); at += keyframes_per_data_read) {
+            const std::vector<Keyframe> group(
+                before.begin() + qsizetype(at),
+                before.begin() + qsizetype(std::min(before.size(), at + keyframes_per_data_read)));
+            const std::vector<std::optional<KeyframeKind>> kinds =
+                read_keyframe_kinds(video_path, codec, group, start_time, tools);
+            checked += group.size();
+            for (size_t n = 0; n < group.size(); ++n) {
+                if (kinds[n] == KeyframeKind::starts_clean) {
+                    found.clean_before = group[n];
+                    found.clean_is_first_in_file = first_in_file && *first_in_file == group[n];
+                    return found;
+                }
+            }
+        }
+        if (!listed.empty())
+            below = std::min(below, listed.front().pts - same_s);
+        if (from <= 0 || checked >= most_keyframes_checked)
+            break;
+    }
+    if (file_start_read && checked < most_keyframes_checked)
+        return found;
+    // The file's first packet, when it is a keyframe shown from the start.
+    const std::optional<ProbedPacket> first = read_first_video_packet(video_path, tools);
+    if (!first || !first->keyframe || first->discarded
+        || keyframe_kind(first->data, codec) != KeyframeKind::starts_clean)
+        return found;
+    const std::vector<Keyframe> first_keyframe = keyframes_of({*first}, start_time);
+    if (!first_keyframe.empty() && first_keyframe.front().pts < keyframe.pts - same_s) {
+        found.clean_before = first_keyframe.front();
+        found.clean_is_first_in_file = true;
+    }
+    return found;
+}
+
+std::optional<ProbedPacket> read_first_video_packet(const QString &video_path, const Tools &tools)
+{
+    const std::vector<ProbedPacket> packets = list_packets(video_path, u"%+#1"_s, tools, true);
+    if (packets.empty())
+        return std::nullopt;
+    return packets.front();
 }
 
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,

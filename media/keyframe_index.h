@@ -64,12 +64,27 @@ QByteArray parse_hex_dump(const QString &dump);
 // (MPEG-TS) or with 4-byte lengths (MP4, Matroska); nothing when the bytes are neither.
 std::optional<std::vector<int>> nal_unit_types(const QByteArray &packet, const QString &codec);
 
-// Whether a keyframe packet of the codec lets decoding begin only with help from pictures
-// before it: an H.264 picture that is no IDR (a recovery point) or an HEVC CRA picture. A
-// decoder that meets one in the middle of a stream carries its picture order on from the
-// pictures before, so after a join the pictures that follow show out of order. False for
-// other codecs and for bytes that cannot be read.
-bool depends_on_earlier_pictures(const QByteArray &keyframe_packet, const QString &codec);
+// What a decoder that begins on a keyframe makes of it.
+enum class KeyframeKind {
+    // Decodes on its own and with everything after it: an H.264 IDR picture, an HEVC IDR
+    // or BLA picture; also any keyframe of other codecs, and bytes that cannot be read.
+    starts_clean,
+    // Decodes on its own, but pictures stored after it may refer to pictures before it
+    // (open GOP): an H.264 recovery point whose picture is whole (an I picture), an HEVC
+    // CRA picture. A decoder that meets one in the middle of a stream carries its picture
+    // order on from the pictures before, so after a join the pictures that follow show
+    // broken or out of order.
+    open_gop,
+    // The picture is only rebuilt over the next pictures (periodic intra refresh): an
+    // H.264 recovery point that says the picture is whole only some pictures later, or
+    // whose picture is no I picture; an HEVC picture that is no random access point.
+    // Pictures from it until the refresh is complete show broken.
+    gradual_refresh,
+};
+
+// The kind of a keyframe packet of the codec ("h264" or "hevc"), stored with start codes
+// or with 4-byte lengths (see nal_unit_types).
+KeyframeKind keyframe_kind(const QByteArray &keyframe_packet, const QString &codec);
 
 // The keyframes among the packets, relative to the input's start time: shown ones only,
 // a missing pts taken from the dts.
@@ -108,12 +123,40 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
                      const std::vector<double> &ends, double start_time, const Tools &tools = {});
 
-// Reads the keyframes' packets from the file, in one FFprobe run, and counts those that
-// depend on earlier pictures (see depends_on_earlier_pictures); a packet that cannot be
-// found counts as not. Throws ProbeError.
-int count_keyframes_depending_on_earlier(const QString &video_path, const QString &codec,
-                                         const std::vector<Keyframe> &keyframes, double start_time,
-                                         const Tools &tools = {});
+// Reads the keyframes' packets from the file (one FFprobe run for every few) and tells
+// the kind of each, in the keyframes' order; nothing for a packet that cannot be found.
+// Without an H.264 or HEVC codec nothing is read and every keyframe starts clean.
+// Throws ProbeError.
+std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
+                                                             const QString &codec,
+                                                             const std::vector<Keyframe> &keyframes,
+                                                             double start_time,
+                                                             const Tools &tools = {});
+
+// What lies around a keyframe of the gradual_refresh kind.
+struct RefreshSurroundings {
+    // The last keyframe before it whose kind is starts_clean, when one was found;
+    // clean_is_first_in_file when that one is the file's first packet.
+    std::optional<Keyframe> clean_before;
+    bool clean_is_first_in_file = false;
+    // The next keyframe after it, when one lies within a few seconds: an encoder
+    // refreshes the whole picture once between two of its recovery points.
+    std::optional<double> next_keyframe;
+};
+
+// Looks for the last keyframe before the given one that starts clean: reads the packets
+// in a window before it, then in a wider one, checking the bytes of the keyframes found
+// from the latest back (a bounded number of them), and at last the file's first packet.
+// A few FFprobe runs. Throws ProbeError.
+RefreshSurroundings read_refresh_surroundings(const QString &video_path, const QString &codec,
+                                              const Keyframe &keyframe, double start_time,
+                                              const Tools &tools = {});
+
+// The video codec's first packet of the file in stored (decode) order: the kind of picture a
+// decoder meets first, whether it is flagged a keyframe or not; nothing when the file has
+// no such packet. Throws ProbeError.
+std::optional<ProbedPacket> read_first_video_packet(const QString &video_path,
+                                                    const Tools &tools = {});
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.

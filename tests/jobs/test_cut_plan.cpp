@@ -19,7 +19,7 @@ static void PrintTo(const PlannedPiece &piece, std::ostream *os)
         *os << *piece.end;
     else
         *os << "the end";
-    *os << ']';
+    *os << ", for the range from " << piece.range_start << ']';
 }
 
 namespace test {
@@ -36,14 +36,15 @@ KeyframeIndex every(double gop, double duration)
     return index;
 }
 
-PlannedPiece from_start(std::optional<double> end)
+// A piece planned for the range from range_start.
+PlannedPiece from_start(std::optional<double> end, double range_start)
 {
-    return {true, {}, end, std::nullopt};
+    return {true, {}, end, std::nullopt, std::nullopt, range_start};
 }
 
-PlannedPiece from_keyframe(double pts, std::optional<double> end)
+PlannedPiece from_keyframe(double pts, std::optional<double> end, double range_start)
 {
-    return {false, {pts, pts - 0.08}, end, std::nullopt};
+    return {false, {pts, pts - 0.08}, end, std::nullopt, std::nullopt, range_start};
 }
 
 TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
@@ -60,32 +61,40 @@ TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
          {{10, 18}, {33.3, 41}},
          every(10, 60),
          60,
-         {from_start(33.3), from_keyframe(40, std::nullopt)}},
-        {"2 s groups", {{5, 8}}, every(2, 20), 20, {from_start(5), from_keyframe(8, std::nullopt)}},
-        {"a deletion from the start", {{0, 5}}, every(2, 20), 20, {from_keyframe(4, std::nullopt)}},
-        {"a deletion to the end", {{15, 30}}, every(2, 20), 20, {from_start(15)}},
+         {from_start(33.3, 0), from_keyframe(40, std::nullopt, 41)}},
+        {"2 s groups",
+         {{5, 8}},
+         every(2, 20),
+         20,
+         {from_start(5, 0), from_keyframe(8, std::nullopt, 8)}},
+        {"a deletion from the start",
+         {{0, 5}},
+         every(2, 20),
+         20,
+         {from_keyframe(4, std::nullopt, 5)}},
+        {"a deletion to the end", {{15, 30}}, every(2, 20), 20, {from_start(15, 0)}},
         {"a deletion inside one group leaves the file whole",
          {{10.5, 11.5}},
          every(2, 20),
          20,
-         {from_start(std::nullopt)}},
+         {from_start(std::nullopt, 0)}},
         {"a deletion ending right after a keyframe",
          {{3, 6.04}},
          every(2, 20),
          20,
-         {from_start(3), from_keyframe(6, std::nullopt)}},
+         {from_start(3, 0), from_keyframe(6, std::nullopt, 6.04)}},
         // The keyframe 0.04 s after the first piece's end is decoded before that end, so the
         // first piece would already show it.
         {"a keyframe decoded before the end of the piece before",
          {{5.96, 6.5}},
          every(2, 20),
          20,
-         {from_start(std::nullopt)}},
+         {from_start(std::nullopt, 0)}},
         {"two deletions whose keyframes fall in one kept piece",
          {{3, 4.5}, {4.6, 5}},
          every(2, 20),
          20,
-         {from_start(3), from_keyframe(4, std::nullopt)}},
+         {from_start(3, 0), from_keyframe(4, std::nullopt, 4.5)}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(plan_delete(c.deleted, c.index, c.duration), c.pieces) << c.what;
@@ -115,22 +124,25 @@ TEST(PlanExtract, StartsOnTheKeyframeAtOrBeforeEachStartAndEndsAtTheEnd)
         bool merge;
         std::vector<PlannedPiece> pieces;
     } cases[] = {
-        {"separate ranges", {{5, 8}, {12, 14}}, true, {from_keyframe(4, 8), from_keyframe(12, 14)}},
-        {"a range from the start", {{0, 3}}, true, {from_start(3)}},
-        {"a range in the first group", {{1, 3}}, true, {from_start(3)}},
-        {"a range to the end and past it", {{15, 25}}, true, {from_keyframe(14, std::nullopt)}},
+        {"separate ranges",
+         {{5, 8}, {12, 14}},
+         true,
+         {from_keyframe(4, 8, 5), from_keyframe(12, 14, 12)}},
+        {"a range from the start", {{0, 3}}, true, {from_start(3, 0)}},
+        {"a range in the first group", {{1, 3}}, true, {from_start(3, 1)}},
+        {"a range to the end and past it", {{15, 25}}, true, {from_keyframe(14, std::nullopt, 15)}},
         {"a range whose keyframe the range before shows: one piece",
          {{5, 9}, {9.5, 11}},
          true,
-         {from_keyframe(4, 11)}},
+         {from_keyframe(4, 11, 5)}},
         {"overlapping ranges: one piece to the later end",
          {{5, 12}, {6, 9}},
          true,
-         {from_keyframe(4, 12)}},
+         {from_keyframe(4, 12, 5)}},
         {"separate files keep every range",
          {{5, 9}, {9.5, 11}},
          false,
-         {from_keyframe(4, 9), from_keyframe(8, 11)}},
+         {from_keyframe(4, 9, 5), from_keyframe(8, 11, 9.5)}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(plan_extract(c.ranges, every(2, 20), 20, c.merge), c.pieces) << c.what;
@@ -142,19 +154,65 @@ TEST(PlanExtract, AStartBeforeTheFirstKnownKeyframeCopiesFromTheFileStart)
     index.keyframes = {{0.5, 0.42}, {2.5, 2.42}};
     index.first_in_file = index.keyframes.front();
     EXPECT_EQ(plan_extract({{0.2, 1}, {2.6, 3}}, index, 10, false),
-              (std::vector<PlannedPiece>{from_start(1), {false, {2.5, 2.42}, 3, std::nullopt}}));
+              (std::vector<PlannedPiece>{
+                  from_start(1, 0.2), {false, {2.5, 2.42}, 3, std::nullopt, std::nullopt, 2.6}}));
 }
 
 TEST(PlanExtract, TheKeyframesAfterJoinsAreThoseOfEveryPieceButTheFirst)
 {
     const KeyframeIndex index = every(2.0, 20.0);
-    EXPECT_EQ(
-        keyframes_after_joins(
-            plan_extract({{0.5, 1.0}, {3.0, 5.0}, {9.0, 10.0}}, index, 20.0, true)),
-        (std::vector<Keyframe>{from_keyframe(2.0, 5.0).start, from_keyframe(8.0, 10.0).start}));
+    EXPECT_EQ(keyframes_after_joins(
+                  plan_extract({{0.5, 1.0}, {3.0, 5.0}, {9.0, 10.0}}, index, 20.0, true)),
+              (std::vector<Keyframe>{{2.0, 1.92}, {8.0, 7.92}}));
     // A single piece has no join.
     EXPECT_TRUE(keyframes_after_joins(plan_extract({{3.0, 5.0}}, index, 20.0, true)).empty());
     EXPECT_TRUE(keyframes_after_joins({}).empty());
+}
+
+// Pieces whose starts moved back, as a job moves them to a keyframe that decodes on its
+// own: those that now show pictures of a piece before are one with it.
+TEST(JoinOverlapping, JoinsMovedPiecesIntoThoseTheyNowOverlap)
+{
+    PlannedPiece ends_at_8 = from_keyframe(4, 8, 5);
+    ends_at_8.last_dts = 7.92;
+    PlannedPiece ends_at_14 = from_keyframe(12, 14, 12);
+    ends_at_14.last_dts = 13.92;
+    ends_at_14.shown_until = 14.04;
+    const auto moved_to = [](PlannedPiece piece, std::optional<double> keyframe) {
+        piece.from_file_start = !keyframe;
+        piece.start = keyframe ? Keyframe{*keyframe, *keyframe - 0.08} : Keyframe{};
+        return piece;
+    };
+    PlannedPiece joined = ends_at_8;
+    joined.end = 14;
+    joined.last_dts = 13.92;
+    joined.shown_until = 14.04;
+    const struct {
+        const char *what;
+        std::vector<PlannedPiece> pieces;
+        std::vector<PlannedPiece> joined;
+    } cases[] = {
+        {"moved into the piece before", {ends_at_8, moved_to(ends_at_14, 6)}, {joined}},
+        {"moved before the piece before's keyframe",
+         {ends_at_8, moved_to(ends_at_14, 2)},
+         {moved_to(joined, 2)}},
+        {"moved to the file's start",
+         {ends_at_8, moved_to(ends_at_14, std::nullopt)},
+         {moved_to(joined, std::nullopt)}},
+        {"moved, still after the piece before",
+         {ends_at_8, moved_to(ends_at_14, 10)},
+         {ends_at_8, moved_to(ends_at_14, 10)}},
+        {"moved past two pieces",
+         {from_keyframe(2, 3, 2.5), ends_at_8, moved_to(ends_at_14, 0.5)},
+         {[&] {
+             PlannedPiece all = moved_to(joined, 0.5);
+             all.range_start = 2.5;
+             return all;
+         }()}},
+        {"nothing moved", {ends_at_8, ends_at_14}, {ends_at_8, ends_at_14}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(join_overlapping(c.pieces), c.joined) << c.what;
 }
 
 TEST(KeyframeIndex, FindsTheLastKeyframeShownAtOrBeforeATime)

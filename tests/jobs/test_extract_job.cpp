@@ -6,6 +6,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "support/stamped_media.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,37 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
     EXPECT_EQ(::kill(cut_pid(), 0), -1) << "the first cut was ended";
     EXPECT_EQ(temp.entries(), QStringList());
     EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+}
+
+// Pieces that would begin on intra-refresh recovery points (2.52 s and 13.44 s; IDR
+// pictures at 0 and 11 s) are asked about before anything is written, joined or not; a
+// No ends the job as cancelled and leaves nothing, not even the first piece's cut.
+TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
+{
+    const QString input = stamped_fixture(u"intra_refresh.mp4"_s);
+    const std::vector<ExtractRange> ranges{{u"0:00:03"_s, u"0:00:04"_s},
+                                           {u"0:00:14"_s, u"0:00:15"_s}};
+    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
+        SCOPED_TRACE(mode.toStdString());
+        reporter.clear();
+        run_extract_job({input, outputs.path(), ranges, mode, true}, reporter, tools.path());
+
+        std::vector<ReportedCall> questions;
+        for (const ReportedCall &call : reporter.calls)
+            if (call.kind == u"ask_yes_no")
+                questions.push_back(call);
+        EXPECT_EQ(questions,
+                  (std::vector<ReportedCall>{question_call(
+                      u"Broken pictures"_s,
+                      // Broken up to the end of the second piece at most; the
+                      // first moves to the file's start, the second to 11 s.
+                      broken_pictures_question(u"intra_refresh.mp4"_s, 2, 2, 15.0 - 13.44, 3.0),
+                      false)}));
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
+        EXPECT_EQ(temp.entries(), QStringList());
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    }
 }
 
 TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)

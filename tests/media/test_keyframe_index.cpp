@@ -2,6 +2,7 @@
 #include "media/keyframe_index.h"
 #include "support/fake_tools.h"
 #include "support/media_fixtures.h"
+#include "support/stamped_media.h"
 
 #include <QStandardPaths>
 
@@ -65,14 +66,63 @@ TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
 
 // Each keyframe's bytes print as hex several times their size; many at once must still be
 // read whole.
-TEST(CountKeyframesDependingOnEarlier, ReadsTheBytesOfManyBigKeyframes)
+TEST(ReadKeyframeKinds, ReadsTheBytesOfManyBigKeyframes)
 {
     const QString path = media_fixture(u"open_gop_grain.mp4"_s);
     KeyframeIndex index;
     index.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
     ASSERT_EQ(index.keyframes.size(), 6u);
-    // The first is an IDR picture; the others are recovery points.
-    EXPECT_EQ(count_keyframes_depending_on_earlier(path, u"h264"_s, index.keyframes, 0.0), 5);
+    // The first is an IDR picture; the others are recovery points of whole pictures.
+    std::vector<std::optional<KeyframeKind>> expected(6, KeyframeKind::open_gop);
+    expected.front() = KeyframeKind::starts_clean;
+    EXPECT_EQ(read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0), expected);
+}
+
+// Intra refresh: IDR pictures at 0 and 11 s, recovery points about every 2.4 s between.
+// The search for the clean keyframe before one reads a window of packets and the bytes of
+// the keyframes in it, the latest first: two FFprobe runs here.
+TEST(ReadRefreshSurroundings, FindsTheIdrBeforeARecoveryPointInTwoRuns)
+{
+    FakeToolFolder folder;
+    const QString log = folder.file(u"runs"_s);
+    folder.write_tool(u"ffprobe"_s, u"echo run >> "_s + shell_quote(log) + u"\nexec "_s
+                                        + shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s))
+                                        + u" \"$@\"\n"_s);
+    const QString path = test::stamped_fixture(u"intra_refresh.mp4"_s);
+    KeyframeIndex whole;
+    whole.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    const auto keyframe_at = [&](double seconds) { return whole.at_or_before(seconds).value(); };
+    const auto kind_at = [&](double seconds) {
+        return read_keyframe_kinds(path, u"h264"_s, {keyframe_at(seconds)}, 0.0).front();
+    };
+    ASSERT_EQ(kind_at(0.0), KeyframeKind::starts_clean);
+    ASSERT_EQ(kind_at(11.0), KeyframeKind::starts_clean);
+
+    const struct {
+        double after; // the recovery point is the last keyframe at or before this time
+        double clean;
+        bool first_in_file;
+    } cases[] = {
+        {16.5, 11.0, false},
+        {14.5, 11.0, false},
+        {8.0, 0.0, true},
+        {3.0, 0.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        const Keyframe recovery = keyframe_at(c.after);
+        ASSERT_EQ(kind_at(c.after), KeyframeKind::gradual_refresh);
+        QFile::remove(log);
+        const RefreshSurroundings found =
+            read_refresh_surroundings(path, u"h264"_s, recovery, 0.0, Tools(folder.path()));
+        EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
+        EXPECT_EQ(found.clean_before, keyframe_at(c.clean));
+        EXPECT_EQ(found.clean_is_first_in_file, c.first_in_file);
+        const auto next = std::find_if(whole.keyframes.begin(), whole.keyframes.end(),
+                                       [&](const Keyframe &k) { return k.pts > recovery.pts; });
+        ASSERT_NE(next, whole.keyframes.end());
+        EXPECT_EQ(found.next_keyframe, next->pts);
+    }
 }
 
 } // namespace

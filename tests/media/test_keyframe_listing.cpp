@@ -1,13 +1,34 @@
 #include "media/keyframe_index.h"
 
 #include <QByteArray>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
-namespace trimora::test {
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+static void PrintTo(KeyframeKind kind, std::ostream *os)
+{
+    switch (kind) {
+    case KeyframeKind::starts_clean:
+        *os << "starts_clean";
+        return;
+    case KeyframeKind::open_gop:
+        *os << "open_gop";
+        return;
+    case KeyframeKind::gradual_refresh:
+        *os << "gradual_refresh";
+        return;
+    }
+}
+
+namespace test {
 namespace {
 
 TEST(PacketListing, ReadsTimesAndFlagsOfEachPacket)
@@ -75,42 +96,101 @@ TEST(HexDump, ReadsLinesInOrderAndRefusesAnythingElse)
         EXPECT_EQ(parse_hex_dump(QString::fromLatin1(c.dump)).toHex(), c.bytes.toHex()) << c.what;
 }
 
-TEST(OpenGopKeyframe, TellsRecoveryPointsAndCraPicturesFromPicturesThatStartAfresh)
+// Each case is tried as MP4 and Matroska store a packet (each unit after its 4-byte
+// length) and as MPEG-TS does (each after a start code, the first a 4-byte one).
+TEST(KeyframeKindOfPacket, TellsIdrRecoveryPointsAndRefreshesApartInBothStorings)
 {
-    // A length-prefixed unit of the given header byte, or a start-coded one.
-    const auto unit = [](char header) -> QByteArray {
-        return QByteArray("\0\0\0\3", 4) + header + "ab";
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray array;
+        for (int value : values)
+            array.append(char(value));
+        return array;
     };
-    const auto coded = [](char header) -> QByteArray {
-        return QByteArray("\0\0\1", 3) + header + "ab";
-    };
-    const char h264_sei = 0x06, h264_idr = 0x65, h264_slice = 0x41;
-    // HEVC headers: the type in bits 1-6, then a byte with the temporal id.
-    const char hevc_cra = 21 << 1, hevc_idr = 20 << 1, hevc_bla = 16 << 1, hevc_sei = 39 << 1;
+    // H.264 units: the header byte, then the payload as stored (escaped).
+    const QByteArray idr = bytes({0x65, 0x88, 0x84, 0x00, 0x2b});
+    // First slices: first_mb_in_slice 0, then slice_type 7 (I), 5 (P), 6 (B), 4 (SI).
+    const QByteArray i_slice = bytes({0x41, 0x88, 0x21});
+    const QByteArray p_slice = bytes({0x41, 0x9a, 0x21});
+    const QByteArray b_slice = bytes({0x41, 0x9c, 0x21});
+    const QByteArray si_slice = bytes({0x41, 0x94, 0x21});
+    // first_mb_in_slice 1, slice_type 7: the type runs into the second byte.
+    const QByteArray i_slice_mb1 = bytes({0x41, 0x42, 0x00, 0x80});
+    // Recovery points (SEI payload type 6): recovery_frame_cnt 21 (x264's intra refresh
+    // at 320 pixels across), and 0 with exact_match_flag set (x264's open GOP).
+    const QByteArray refresh_sei = bytes({0x06, 0x06, 0x02, 0x0b, 0x44, 0x80});
+    const QByteArray open_sei = bytes({0x06, 0x06, 0x01, 0xc4, 0x80});
+    // A message of 4 bytes (00 00 01 aa, stored escaped as 00 00 03 01 aa) before the
+    // recovery point: read unescaped, the sizes lead to it.
+    const QByteArray escaped_sei =
+        bytes({0x06, 0x05, 0x04, 0x00, 0x00, 0x03, 0x01, 0xaa, 0x06, 0x02, 0x0b, 0x44, 0x80});
+    // A message of type 260 (ff 05) and 257 bytes (ff 02) before the recovery point.
+    const QByteArray long_sei = bytes({0x06, 0xff, 0x05, 0xff, 0x02}) + QByteArray(257, 'x')
+                                + bytes({0x06, 0x02, 0x0b, 0x44, 0x80});
+    // A recovery point whose size runs past the unit's end.
+    const QByteArray cut_sei = bytes({0x06, 0x06, 0x05, 0x0b, 0x44});
+    const QByteArray aud = bytes({0x09, 0xf0});
+    // HEVC units: the type in bits 1-6 of the first header byte, then the temporal id.
+    const auto hevc = [&](int type) { return bytes({type << 1, 0x01, 0xaf, 0x11}); };
+
+    using enum KeyframeKind;
     const struct {
         const char *what;
-        QByteArray packet;
+        std::vector<QByteArray> units;
         const char *codec;
-        bool depends;
+        KeyframeKind kind;
     } cases[] = {
-        {"H.264 recovery point", unit(h264_sei) + unit(h264_slice), "h264", true},
-        {"H.264 IDR", unit(h264_sei) + unit(h264_idr), "h264", false},
-        {"H.264 recovery point, start codes", coded(0x09) + coded(h264_sei) + coded(h264_slice),
-         "h264", true},
-        {"H.264 IDR, 4-byte start code", QByteArray("\0", 1) + coded(h264_idr), "h264", false},
-        {"HEVC CRA", unit(hevc_sei) + unit(hevc_cra), "hevc", true},
-        {"HEVC IDR", unit(hevc_idr), "hevc", false},
-        {"HEVC BLA", coded(hevc_bla), "hevc", false},
-        // A length of 0x00000141 begins like a start code; the lengths still chain up.
-        {"a length that looks like a start code",
-         QByteArray("\0\0\1\x41", 4) + h264_slice + QByteArray(0x140, 'x'), "h264", true},
-        {"other codecs are never asked about", unit(h264_slice), "mpeg2video", false},
-        {"unreadable bytes", QByteArray("\x12\x34\x56"), "h264", false},
-        {"nothing", {}, "hevc", false},
+        {"H.264 IDR", {aud, open_sei, idr}, "h264", starts_clean},
+        {"H.264 intra refresh: recovery later, P slice",
+         {refresh_sei, p_slice},
+         "h264",
+         gradual_refresh},
+        {"H.264 recovery later, I slice", {refresh_sei, i_slice}, "h264", gradual_refresh},
+        {"H.264 open GOP: recovery at once, I slice", {open_sei, i_slice}, "h264", open_gop},
+        {"H.264 no recovery point, I slice", {aud, i_slice}, "h264", open_gop},
+        {"H.264 no recovery point, SI slice", {si_slice}, "h264", open_gop},
+        {"H.264 no recovery point, P slice", {p_slice}, "h264", gradual_refresh},
+        {"H.264 recovery at once, B slice", {open_sei, b_slice}, "h264", gradual_refresh},
+        {"H.264 I slice from macroblock 1", {open_sei, i_slice_mb1}, "h264", open_gop},
+        {"H.264 escaped bytes before the recovery point",
+         {escaped_sei, i_slice},
+         "h264",
+         gradual_refresh},
+        {"H.264 long message before the recovery point",
+         {long_sei, i_slice},
+         "h264",
+         gradual_refresh},
+        {"H.264 recovery point cut short", {cut_sei, i_slice}, "h264", open_gop},
+        {"H.264 slice header cut short", {open_sei, bytes({0x41})}, "h264", open_gop},
+        {"H.264 no slice at all", {aud, refresh_sei}, "h264", starts_clean},
+        {"HEVC IDR", {hevc(39), hevc(19)}, "hevc", starts_clean},
+        {"HEVC IDR without leading pictures", {hevc(20)}, "hevc", starts_clean},
+        {"HEVC BLA", {hevc(16)}, "hevc", starts_clean},
+        {"HEVC CRA", {hevc(32), hevc(39), hevc(21)}, "hevc", open_gop},
+        {"HEVC trailing picture", {hevc(39), hevc(1)}, "hevc", gradual_refresh},
+        {"other codecs are never asked about", {p_slice}, "mpeg2video", starts_clean},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(depends_on_earlier_pictures(c.packet, QString::fromLatin1(c.codec)), c.depends)
-            << c.what;
+    for (const auto &c : cases) {
+        QByteArray with_lengths;
+        QByteArray with_start_codes;
+        for (const QByteArray &unit : c.units) {
+            QByteArray length(4, 0);
+            qToBigEndian<quint32>(quint32(unit.size()), length.data());
+            with_lengths += length + unit;
+            with_start_codes +=
+                (with_start_codes.isEmpty() ? QByteArray("\0\0\0\1", 4) : QByteArray("\0\0\1", 3))
+                + unit;
+        }
+        const QString codec = QString::fromLatin1(c.codec);
+        EXPECT_EQ(keyframe_kind(with_lengths, codec), c.kind) << c.what << ", with lengths";
+        EXPECT_EQ(keyframe_kind(with_start_codes, codec), c.kind) << c.what << ", start codes";
+    }
+    // A length of 0x00000141 begins like a start code; the lengths still chain up.
+    EXPECT_EQ(keyframe_kind(QByteArray("\0\0\1\x41", 4) + QByteArray(p_slice).append(0x13e, 'x'),
+                            u"h264"_s),
+              gradual_refresh);
+    for (const QByteArray &unreadable : {QByteArray("\x12\x34\x56"), QByteArray(),
+                                         QByteArray("\0\0\0\x09\x41", 5), QByteArray("\0\0\1", 3)})
+        EXPECT_EQ(keyframe_kind(unreadable, u"h264"_s), starts_clean) << unreadable.toHex().data();
 }
 
 TEST(LargestKeyframeGap, CountsEveryGapAndTheStretchAfterTheLastKeyframe)
@@ -186,4 +266,5 @@ TEST(SplitReadListing, SplitsAtEachSeekOrNotAtAll)
 }
 
 } // namespace
-} // namespace trimora::test
+} // namespace test
+} // namespace trimora

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -47,6 +49,10 @@ struct JobCase {
     int open_gop_joins = 0;
     // Decoder complaints that the output may bring, each with why it is harmless there.
     QStringList tolerated_decode_errors;
+    // Pieces that begin on keyframes from which the picture is only rebuilt over the next
+    // pictures (intra refresh): the job asks before it writes and is answered Yes, and
+    // the outputs show no broken picture even when every picture decoded is shown.
+    bool broken_starts = false;
 };
 
 void PrintTo(const JobCase &job_case, std::ostream *os)
@@ -63,7 +69,7 @@ QString test_name(const QString &kind)
 JobCase job_case(const QString &name, const QString &kind, Job job, std::vector<Span> ranges,
                  std::optional<double> max_duration_s = std::nullopt)
 {
-    return {name, kind, job, std::move(ranges), max_duration_s, 0, {}};
+    return {name, kind, job, std::move(ranges), max_duration_s, 0, {}, false};
 }
 
 // x264's open GOPs begin on recovery-point I pictures, no IDR: the pictures after one carry
@@ -89,8 +95,8 @@ std::vector<JobCase> job_cases()
 {
     std::vector<JobCase> cases;
     for (const QString &kind : stamped_kinds()) {
-        // Made for the one case of its own below.
-        if (kind == u"gop10_ip.mp4")
+        // Made for the cases of their own below.
+        if (kind == u"gop10_ip.mp4" || kind == u"intra_refresh.mp4")
             continue;
         const QString name = test_name(kind);
         // Ranges whose planned starts fall inside the piece before on files with long GOPs.
@@ -151,6 +157,19 @@ std::vector<JobCase> job_cases()
                              Job::extract_joined, {{3.0, 5.0}, {9.4, 11.0}}));
     cases.push_back(
         job_case(u"cover_mp4_delete_from_0"_s, u"cover.mp4"_s, Job::delete_ranges, {{0.0, 3.0}}));
+    // x264's intra refresh: IDR pictures at 0 and 11 s only, recovery points about every
+    // 2.4 s between. Joined: the pieces at 8.5 and 14 s begin at 0 (into the first piece)
+    // and 11 s; separate: the parts at 3 and 16.5 s begin at 0 and 11 s, the one at 12 s
+    // on its own IDR; delete: the stretch after 17 s begins at 11 s.
+    for (JobCase c : {job_case(u"intra_refresh_mp4_extract_joined"_s, u"intra_refresh.mp4"_s,
+                               Job::extract_joined, {{1.0, 3.0}, {8.5, 10.0}, {14.0, 15.5}}),
+                      job_case(u"intra_refresh_mp4_extract_separate"_s, u"intra_refresh.mp4"_s,
+                               Job::extract_separate, {{3.0, 5.0}, {12.0, 14.0}, {16.5, 18.0}}),
+                      job_case(u"intra_refresh_mp4_delete"_s, u"intra_refresh.mp4"_s,
+                               Job::delete_ranges, {{10.5, 17.0}})}) {
+        c.broken_starts = true;
+        cases.push_back(c);
+    }
     return cases;
 }
 
@@ -192,7 +211,8 @@ std::string keyframe_list(const std::vector<double> &keyframes)
 // FFprobe tells of the output.
 FileFacts check_output(const StampedSource &source, const QString &output,
                        const std::vector<PlannedPiece> &pieces, bool chapters,
-                       const QStringList &tolerated_decode_errors = {})
+                       const QStringList &tolerated_decode_errors = {},
+                       Decoding decoding = Decoding::as_players_do)
 {
     SCOPED_TRACE(output.toStdString());
     if (!QFileInfo::exists(output)) {
@@ -200,10 +220,10 @@ FileFacts check_output(const StampedSource &source, const QString &output,
         return {};
     }
     const FileFacts facts = probe_file(output);
-    const StampedReading reading = read_stamped_media(output, facts);
+    const StampedReading reading = read_stamped_media(output, facts, decoding);
     expect_pictures(source.reading, reading, pieces);
     expect_streams(source.file, facts);
-    expect_clean_decode(output, tolerated_decode_errors);
+    expect_clean_decode(output, tolerated_decode_errors, decoding);
     expect_av_sync(source.reading, reading, source.rate);
     if (chapters) {
         expect_chapters(source.reading, reading, facts, pieces);
@@ -215,6 +235,55 @@ FileFacts check_output(const StampedSource &source, const QString &output,
     }
     expect_metadata(source.file, reading, facts);
     return facts;
+}
+
+// What a job does, asked about pieces that would begin on keyframes from which the
+// picture is only rebuilt over the next pictures and answered Yes: each such piece begins
+// at the last I picture before its keyframe instead. The question bounds the broken
+// stretch by the next keyframe (or the piece's end) and says how far before its range a
+// moved piece then begins. A piece from the file's first keyframe is never asked about.
+struct BrokenStartAnswer {
+    std::vector<PlannedPiece> pieces;
+    QString question; // empty when nothing is asked
+};
+
+BrokenStartAnswer start_on_intra_pictures(const StampedSource &source,
+                                          std::vector<PlannedPiece> pieces, bool joined)
+{
+    constexpr double same_s = 0.001;
+    const std::vector<double> intra = intra_picture_times(source.path, source.file.start_time);
+    int starts = 0;
+    int movable = 0;
+    double broken_s = 0;
+    double earlier_s = 0;
+    for (PlannedPiece &piece : pieces) {
+        const bool clean = std::any_of(intra.begin(), intra.end(), [&](double time) {
+            return std::fabs(time - piece.keyframe) < same_s;
+        });
+        if (clean || piece.keyframe <= source.keyframes.front() + same_s)
+            continue;
+        ++starts;
+        double broken = std::min(piece.end, source.file.duration) - piece.keyframe;
+        for (const double keyframe : source.keyframes)
+            if (keyframe > piece.keyframe + same_s) {
+                broken = std::min(broken, keyframe - piece.keyframe);
+                break;
+            }
+        broken_s = std::max(broken_s, broken);
+        std::optional<double> before;
+        for (const double time : intra)
+            if (time < piece.keyframe - same_s)
+                before = time;
+        if (before) {
+            ++movable;
+            earlier_s = std::max(earlier_s, piece.start - *before);
+            piece.keyframe = *before;
+        }
+    }
+    return {joined ? merge_overlapping(pieces) : pieces,
+            starts == 0 ? QString()
+                        : broken_pictures_question(file_name(source.path), starts, movable,
+                                                   broken_s, earlier_s)};
 }
 
 // The expectations themselves, on keyframes as FFprobe lists them.
@@ -306,6 +375,38 @@ protected:
                 << call.title.toStdString() << ": " << call.text.toStdString();
     }
 
+    // The question about pieces that begin broken, asked before anything was written and
+    // answered Yes, and no other box.
+    void expect_broken_start_question(const QString &text)
+    {
+        std::vector<ReportedCall> questions;
+        for (size_t n = 0; n < reporter.calls.size(); ++n) {
+            const ReportedCall &call = reporter.calls[n];
+            if (call.kind == u"ask_yes_no") {
+                questions.push_back(call);
+                EXPECT_EQ(reporter.watched[n], QStringList()) << "written before the question";
+            } else {
+                EXPECT_EQ(call.kind.toStdString(), "status")
+                    << call.title.toStdString() << ": " << call.text.toStdString();
+            }
+        }
+        EXPECT_EQ(questions,
+                  (std::vector<ReportedCall>{question_call(u"Broken pictures"_s, text, true)}));
+    }
+
+    // The pieces a job cuts once it asked what it had to and the answers were given.
+    std::vector<PlannedPiece> answered(const JobCase &job_case, const StampedSource &source,
+                                       const std::vector<PlannedPiece> &planned, bool joined)
+    {
+        if (!job_case.broken_starts) {
+            expect_no_box();
+            return planned;
+        }
+        const BrokenStartAnswer answer = start_on_intra_pictures(source, planned, joined);
+        expect_broken_start_question(answer.question);
+        return answer.pieces;
+    }
+
     // The open-GOP question, asked before anything was written and answered No: the job
     // ends as cancelled and leaves nothing.
     void expect_refused_join(const StampedSource &source, int joins)
@@ -360,6 +461,9 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
     reporter.watch = [folder = QDir(outputs.path())] {
         return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     };
+    reporter.answer_yes_no = job_case.broken_starts;
+    const Decoding decoding =
+        job_case.broken_starts ? Decoding::every_picture : Decoding::as_players_do;
 
     if (job_case.job == Job::delete_ranges) {
         std::vector<TimeRange> deleted;
@@ -370,11 +474,12 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
             expect_refused_join(source, job_case.open_gop_joins);
             return;
         }
-        expect_no_box();
+        const std::vector<PlannedPiece> pieces =
+            answered(job_case, source,
+                     plan_delete(job_case.ranges, source.keyframes, source.file.duration), true);
         const double duration =
-            check_output(source, delete_output_path(source.path, outputs.path()),
-                         plan_delete(job_case.ranges, source.keyframes, source.file.duration),
-                         chapters)
+            check_output(source, delete_output_path(source.path, outputs.path()), pieces, chapters,
+                         {}, decoding)
                 .duration;
         EXPECT_LE(duration, source.file.duration + 0.05) << "the output is longer than the input";
         if (job_case.max_duration_s) {
@@ -394,20 +499,98 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
         expect_refused_join(source, job_case.open_gop_joins);
         return;
     }
-    expect_no_box();
-    const std::vector<PlannedPiece> pieces = plan_extract(job_case.ranges, source.keyframes);
+    const std::vector<PlannedPiece> planned = plan_extract(job_case.ranges, source.keyframes);
+    const std::vector<PlannedPiece> pieces =
+        answered(job_case, source, joined ? merge_overlapping(planned) : planned, joined);
     if (joined) {
-        check_output(source, extract_single_output_path(source.path, outputs.path()),
-                     merge_overlapping(pieces), chapters);
+        check_output(source, extract_single_output_path(source.path, outputs.path()), pieces,
+                     chapters, {}, decoding);
     } else {
         for (size_t n = 0; n < pieces.size(); ++n)
             check_output(source, extract_part_output_path(source.path, outputs.path(), int(n + 1)),
-                         {pieces[n]}, false, job_case.tolerated_decode_errors);
+                         {pieces[n]}, false, job_case.tolerated_decode_errors, decoding);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
                          [](const auto &info) { return info.param.name.toStdString(); });
+
+// Parts cut from a file and merged again: parts of an x265 file that begin on CRA pictures
+// (at 10 s and 13.72 s) are asked about before anything is written, and a No leaves
+// nothing; parts of an x264 file, each beginning on an IDR picture, are merged without a
+// question and show each part's pictures in turn.
+TEST(RealMediaMerge, AsksAboutPartsThatStartOnPicturesDependingOnEarlierOnes)
+{
+    const struct {
+        const char *what;
+        QString kind;
+        std::vector<Span> ranges;
+        QStringList dependent_parts;
+    } cases[] = {
+        {"x265, two parts on CRA pictures",
+         u"x265.mp4"_s,
+         {{1.0, 3.0}, {10.5, 12.5}, {14.0, 15.5}},
+         {u"x265_part02.mp4"_s, u"x265_part03.mp4"_s}},
+        {"x265, one part on a CRA picture",
+         u"x265.mp4"_s,
+         {{1.0, 3.0}, {10.5, 12.5}},
+         {u"x265_part02.mp4"_s}},
+        {"x264, every part on an IDR picture",
+         u"x264_scenecut.mp4"_s,
+         {{1.0, 3.0}, {6.3, 8.0}, {9.5, 11.0}},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (const QStringList missing = missing_encoders(c.kind); !missing.isEmpty())
+            GTEST_SKIP() << "the local FFmpeg has no encoder "
+                         << missing.join(u", "_s).toStdString();
+        const StampedSource &source = source_facts(c.kind);
+        QTemporaryDir parts;
+        QTemporaryDir merged;
+        std::vector<ExtractRange> typed;
+        for (const Span &range : c.ranges)
+            typed.push_back({typed_time(range.start), typed_time(range.end)});
+        RecordingReporter cutting;
+        run_extract_job({source.path, parts.path(), typed, u"multiple"_s, true}, cutting);
+        ASSERT_EQ(cutting.calls.back(),
+                  status_call(u"Successfully extracted %1 file(s)."_s.arg(c.ranges.size()),
+                              JobReporter::default_status_duration_ms));
+        QStringList part_files;
+        for (size_t n = 0; n < c.ranges.size(); ++n)
+            part_files << extract_part_output_path(source.path, parts.path(), int(n + 1));
+
+        RecordingReporter reporter;
+        reporter.watch = [folder = QDir(merged.path())] {
+            return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        };
+        const QString name = u"merged"_s + extension(source.path);
+        run_merge_job({part_files, merged.path(), name, true, {}}, reporter);
+        const ReportedCall merging =
+            status_call(u"Merging %1 files..."_s.arg(part_files.size()), 0);
+        if (!c.dependent_parts.isEmpty()) {
+            EXPECT_EQ(
+                reporter.calls,
+                (std::vector<ReportedCall>{
+                    merging,
+                    question_call(u"Open GOP"_s, merge_open_gop_question(c.dependent_parts), false),
+                    status_call(u"Cancelled"_s, JobReporter::default_status_duration_ms)}));
+            ASSERT_EQ(reporter.watched.size(), 3u);
+            EXPECT_EQ(reporter.watched[1], QStringList()) << "written before the question";
+            EXPECT_EQ(reporter.watched[2], QStringList());
+            continue;
+        }
+        EXPECT_EQ(reporter.calls,
+                  (std::vector<ReportedCall>{
+                      merging, status_call(u"Successfully created: "_s + name,
+                                           JobReporter::default_status_duration_ms)}));
+        const QString output = merge_output_path(merged.path(), name);
+        const FileFacts facts = probe_file(output);
+        expect_pictures(source.reading, read_stamped_media(output, facts),
+                        plan_extract(c.ranges, source.keyframes));
+        expect_clean_decode(output);
+    }
+}
 
 // Seeded random ranges on every kind: what a user may mark on any file must come out as
 // marked. TRIMORA_RANDOM_SEEDS sets how many seeds each kind gets (2 by default);
@@ -491,20 +674,34 @@ class RealMediaRandom : public ::testing::TestWithParam<RandomCase> {
 protected:
     QTemporaryDir outputs;
 
-    // The questions a job asked; a job asked about a join is answered No and must leave
-    // nothing behind.
-    static bool asked(const RecordingReporter &reporter)
+    // Whether a job was answered No (about a join, which is never answered Yes here); it
+    // must then leave nothing behind.
+    static bool refused(const RecordingReporter &reporter)
     {
         return std::any_of(reporter.calls.begin(), reporter.calls.end(),
-                           [](const ReportedCall &call) { return call.kind == u"ask_yes_no"; });
+                           [](const ReportedCall &call) {
+                               return call.kind == u"ask_yes_no" && !call.answered_yes;
+                           });
     }
 
-    static void expect_success(const RecordingReporter &reporter)
+    // Statuses and warnings, and the question about pieces that begin broken when one is
+    // expected, answered Yes.
+    static void expect_success(const RecordingReporter &reporter,
+                               const QString &broken_start_question = {})
     {
-        for (const ReportedCall &call : reporter.calls)
-            EXPECT_TRUE(call.kind == u"status" || call.kind == u"warning")
-                << call.kind.toStdString() << " " << call.title.toStdString() << ": "
-                << call.text.toStdString();
+        std::vector<ReportedCall> questions;
+        for (const ReportedCall &call : reporter.calls) {
+            if (call.kind == u"ask_yes_no")
+                questions.push_back(call);
+            else
+                EXPECT_TRUE(call.kind == u"status" || call.kind == u"warning")
+                    << call.kind.toStdString() << " " << call.title.toStdString() << ": "
+                    << call.text.toStdString();
+        }
+        std::vector<ReportedCall> expected;
+        if (!broken_start_question.isEmpty())
+            expected.push_back(question_call(u"Broken pictures"_s, broken_start_question, true));
+        EXPECT_EQ(questions, expected);
     }
 
     // A fresh folder for one job's outputs.
@@ -544,19 +741,30 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
     std::vector<ExtractRange> typed;
     for (const Span &range : extracted)
         typed.push_back({typed_time(range.start), typed_time(range.end)});
-    const std::vector<PlannedPiece> pieces = plan_extract(extracted, source.keyframes);
+    // Pieces that would begin broken on a file with intra refresh are asked about,
+    // answered Yes, and begin at the I picture before; the outputs are decoded showing
+    // every picture.
+    const bool broken_starts = random_case.kind == u"intra_refresh.mp4";
+    const Decoding decoding = broken_starts ? Decoding::every_picture : Decoding::as_players_do;
+    const auto answered = [&](const std::vector<PlannedPiece> &planned, bool joined) {
+        return broken_starts ? start_on_intra_pictures(source, planned, joined)
+                             : BrokenStartAnswer{planned, {}};
+    };
+    std::vector<PlannedPiece> pieces = plan_extract(extracted, source.keyframes);
 
     {
         SCOPED_TRACE("extract joined " + ranges_text(extracted));
         const QString folder = folder_for(u"joined"_s);
         RecordingReporter reporter;
+        reporter.answer_yes_no = broken_starts;
         run_extract_job({source.path, folder, typed, u"single"_s, true}, reporter);
-        if (asked(reporter)) {
+        if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
-            expect_success(reporter);
-            check_output(source, extract_single_output_path(source.path, folder),
-                         merge_overlapping(pieces), chapters);
+            const BrokenStartAnswer answer = answered(merge_overlapping(pieces), true);
+            expect_success(reporter, answer.question);
+            check_output(source, extract_single_output_path(source.path, folder), answer.pieces,
+                         chapters, {}, decoding);
         }
     }
     const QString parts = folder_for(u"parts"_s);
@@ -564,11 +772,14 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
     {
         SCOPED_TRACE("extract separate " + ranges_text(extracted));
         RecordingReporter reporter;
+        reporter.answer_yes_no = broken_starts;
         run_extract_job({source.path, parts, typed, u"multiple"_s, true}, reporter);
-        expect_success(reporter);
+        const BrokenStartAnswer answer = answered(pieces, false);
+        expect_success(reporter, answer.question);
+        pieces = answer.pieces;
         for (size_t n = 0; n < pieces.size(); ++n) {
             part_files << extract_part_output_path(source.path, parts, int(n + 1));
-            check_output(source, part_files.back(), {pieces[n]}, false);
+            check_output(source, part_files.back(), {pieces[n]}, false, {}, decoding);
         }
     }
     {
@@ -580,23 +791,30 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const std::vector<PlannedPiece> kept =
             plan_delete(deleted, source.keyframes, source.file.duration);
         RecordingReporter reporter;
+        reporter.answer_yes_no = broken_starts;
         run_delete_job({source.path, folder, ranges, true}, reporter);
-        if (asked(reporter) || kept.empty()) {
+        if (refused(reporter) || kept.empty()) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
-            expect_success(reporter);
-            const FileFacts facts =
-                check_output(source, delete_output_path(source.path, folder), kept, chapters);
-            EXPECT_LE(facts.duration, source.file.duration + 0.05)
-                << "the output is longer than the input";
+            const BrokenStartAnswer answer = answered(kept, true);
+            expect_success(reporter, answer.question);
+            const FileFacts facts = check_output(source, delete_output_path(source.path, folder),
+                                                 answer.pieces, chapters, {}, decoding);
+            // A stretch moved back to an earlier keyframe may leave less of a deletion than
+            // a join adds (the last pictures' reordering, a sound frame); the pictures are
+            // checked all the same.
+            if (answer.question.isEmpty()) {
+                EXPECT_LE(facts.duration, source.file.duration + 0.05)
+                    << "the output is longer than the input";
+            }
         }
     }
     // The parts joined again show each part's pictures in turn, when no two parts share a
     // picture. Known faults, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1: the
     // sound after a join comes up to 0.1 s early where a part's sound begins before its
-    // first picture; MPEG-TS parts give a decoding error at the join; parts that begin on
-    // open-GOP keyframes are joined without the question; a part from the start of an MP4
-    // with a hidden lead-in shows the hidden pictures.
+    // first picture; MPEG-TS parts give a decoding error at the join; a part from the
+    // start of an MP4 with a hidden lead-in shows the hidden pictures. Parts that begin on
+    // open-GOP keyframes are asked about, answered No, and leave nothing.
     bool apart = part_files.size() > 1;
     for (size_t n = 1; n < pieces.size(); ++n)
         apart = apart && pieces[n].keyframe >= pieces[n - 1].end + end_tolerance_s;
@@ -606,7 +824,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const QString name = u"merged"_s + extension(source.path);
         RecordingReporter reporter;
         run_merge_job({part_files, folder, name, true, {}}, reporter);
-        if (asked(reporter)) {
+        if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
             expect_success(reporter);

@@ -224,11 +224,11 @@ void expect_streams(const FileFacts &source, const FileFacts &output)
         << "the output's streams (type:codec[:cover], in order) differ from the source's";
 }
 
-void expect_clean_decode(const QString &output, const QStringList &tolerated)
+void expect_clean_decode(const QString &output, const QStringList &tolerated, Decoding decoding)
 {
     QStringList lines;
     bool after_tolerated = false;
-    for (const QString &line : decode_error_lines(output)) {
+    for (const QString &line : decode_error_lines(output, decoding)) {
         const bool repeat = line.trimmed().startsWith(u"Last message repeated"_s);
         if (repeat ? after_tolerated
                    : std::any_of(tolerated.begin(), tolerated.end(),

@@ -61,7 +61,8 @@ void expect_streams(const FileFacts &source, const FileFacts &output);
 
 // Decoding prints no error line but those containing a tolerated text (and FFmpeg's
 // "Last message repeated" notes after them).
-void expect_clean_decode(const QString &output, const QStringList &tolerated = {});
+void expect_clean_decode(const QString &output, const QStringList &tolerated = {},
+                         Decoding decoding = Decoding::as_players_do);
 
 // In every run of pictures that follow each other in the source, each click heard within
 // 40 ms of where the video shows its source second (stamp N made at N / rate s).

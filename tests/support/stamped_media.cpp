@@ -302,6 +302,16 @@ const std::vector<Kind> &kinds()
          {u"libx264"_s, u"aac"_s},
          encode_stamped({.seconds = 16},
                         x264_defaults() + QStringList{u"-x264-params"_s, u"open-gop=1"_s} + aac)},
+        // x264 periodic intra refresh: an IDR at the start and one forced at 11 s (as at a
+        // broadcaster's splice point), between them recovery points whose P pictures a
+        // column of intra blocks rebuilds over the next pictures.
+        {u"intra_refresh.mp4"_s,
+         {u"libx264"_s, u"aac"_s},
+         encode_stamped({.seconds = 20, .scene_switches = false},
+                        x264_defaults()
+                            + QStringList{u"-x264-params"_s, u"intra-refresh=1:keyint=60"_s,
+                                          u"-force_key_frames"_s, u"11"_s}
+                            + aac)},
         // x265 defaults: CRA pictures, open GOPs.
         {u"x265.mp4"_s,
          {u"libx265"_s, u"aac"_s},
@@ -603,7 +613,37 @@ std::vector<double> keyframe_times(const QString &file, double start_time)
     return times;
 }
 
-StampedReading read_stamped_media(const QString &file, const FileFacts &facts)
+namespace {
+
+QStringList decoder_options(Decoding decoding)
+{
+    if (decoding == Decoding::every_picture)
+        return {u"-flags2"_s, u"+showall"_s};
+    return {};
+}
+
+} // namespace
+
+std::vector<double> intra_picture_times(const QString &file, double start_time)
+{
+    const ToolRun run = run_tool(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s,
+                                                u"-show_entries"_s, u"frame=pts_time,pict_type"_s,
+                                                u"-of"_s, u"csv=p=0"_s, file});
+    if (!run.ok)
+        ADD_FAILURE() << "ffprobe cannot list the pictures of " << file.toStdString();
+    std::vector<double> times;
+    for (const QString &line : QString::fromUtf8(run.out).split(u'\n')) {
+        const QStringList fields = line.trimmed().split(u',');
+        bool ok = false;
+        const double time = fields.value(0).toDouble(&ok);
+        if (ok && fields.value(1) == u"I")
+            times.push_back(time - start_time);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+StampedReading read_stamped_media(const QString &file, const FileFacts &facts, Decoding decoding)
 {
     StampedReading reading;
     reading.has_audio = std::any_of(facts.streams.begin(), facts.streams.end(),
@@ -629,11 +669,11 @@ StampedReading read_stamped_media(const QString &file, const FileFacts &facts)
         outputs << u"-map"_s << u"[a]"_s << u"-ac"_s << u"1"_s << u"-ar"_s << u"16000"_s
                 << u"-c:a"_s << u"pcm_f32le"_s << u"-f"_s << u"f32le"_s << audio_raw;
     }
-    const ToolRun run =
-        run_tool(u"ffmpeg"_s,
-                 QStringList{u"-nostdin"_s, u"-nostats"_s, u"-hide_banner"_s, u"-v"_s, u"info"_s,
-                             u"-noautorotate"_s, u"-i"_s, file, u"-filter_complex"_s, graph}
-                     + outputs);
+    const ToolRun run = run_tool(
+        u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-nostats"_s, u"-hide_banner"_s, u"-v"_s,
+                                 u"info"_s, u"-noautorotate"_s}
+                         + decoder_options(decoding)
+                         + QStringList{u"-i"_s, file, u"-filter_complex"_s, graph} + outputs);
     if (!run.ok) {
         ADD_FAILURE() << "cannot decode " << file.toStdString() << ": " << run.err.toStdString();
         return reading;
@@ -747,14 +787,16 @@ StampedSource stamped_source(const QString &kind)
     return source;
 }
 
-QStringList decode_error_lines(const QString &file)
+QStringList decode_error_lines(const QString &file, Decoding decoding)
 {
     const ToolRun run =
         // Pictures pass with their own times: a rate conversion on the way to the null
         // output would complain of rounded millisecond times, which is no decoding fault.
-        run_tool(u"ffmpeg"_s, {u"-nostdin"_s, u"-hide_banner"_s, u"-v"_s, u"error"_s, u"-i"_s, file,
-                               u"-fps_mode"_s, u"passthrough"_s, u"-enc_time_base"_s, u"-1"_s,
-                               u"-f"_s, u"null"_s, u"-"_s});
+        run_tool(u"ffmpeg"_s,
+                 QStringList{u"-nostdin"_s, u"-hide_banner"_s, u"-v"_s, u"error"_s}
+                     + decoder_options(decoding)
+                     + QStringList{u"-i"_s, file, u"-fps_mode"_s, u"passthrough"_s,
+                                   u"-enc_time_base"_s, u"-1"_s, u"-f"_s, u"null"_s, u"-"_s});
     QStringList lines;
     for (const QString &line : QString::fromUtf8(run.err).split(u'\n'))
         if (!line.trimmed().isEmpty())

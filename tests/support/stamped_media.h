@@ -76,7 +76,13 @@ struct StampedReading {
     std::vector<double> clicks;
     bool has_audio = false;
 };
-StampedReading read_stamped_media(const QString &file, const FileFacts &facts);
+// How a check decodes a file: as players do, or showing every picture the decoder makes,
+// even those it would hold back as broken (FFmpeg's -flags2 +showall), so that a picture
+// that is only rebuilt over the next pictures shows as broken instead of missing.
+enum class Decoding { as_players_do, every_picture };
+
+StampedReading read_stamped_media(const QString &file, const FileFacts &facts,
+                                  Decoding decoding = Decoding::as_players_do);
 
 // What the tests know of a stamped fixture. Its keyframes and reading are kept in the cache
 // beside it: ctest runs every test in a process of its own, and decoding the source again
@@ -92,6 +98,11 @@ struct StampedSource {
 StampedSource stamped_source(const QString &kind);
 
 // The lines FFmpeg prints at level "error" while decoding the file's default streams.
-QStringList decode_error_lines(const QString &file);
+QStringList decode_error_lines(const QString &file, Decoding decoding = Decoding::as_players_do);
+
+// The times of the first video stream's pictures that decode as I pictures, relative to
+// the file's start time, in display order: where a cut can begin without any picture
+// from before.
+std::vector<double> intra_picture_times(const QString &file, double start_time);
 
 } // namespace trimora::test

@@ -707,14 +707,16 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
-    // One probe per file, from which the chapters took their durations; then one of the
-    // new file before it took its name.
+    // One probe per file, from which the chapters took their durations; one of the first
+    // picture of the file after the first; then one of the new file before it took its
+    // name.
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 3) << probed.join(u'\n').toStdString();
+    ASSERT_EQ(probed.size(), 4) << probed.join(u'\n').toStdString();
     QStringList files = probed.mid(0, 2);
     files.sort();
     EXPECT_EQ(files, (QStringList{m.a, m.b}));
-    EXPECT_EQ(trimora::test::final_output_path(probed[2]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(probed[2], m.b);
+    EXPECT_EQ(trimora::test::final_output_path(probed[3]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
