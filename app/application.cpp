@@ -9,10 +9,13 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace Qt::StringLiterals;
 
 namespace trimora {
 
@@ -27,14 +30,24 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     static int qt_argc = 1;
     static char *qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
-    // Workspaces of earlier runs that were killed or lost power.
-    remove_stale_workspaces();
+    // Workspaces and unfinished outputs of earlier runs that were killed or lost power.
+    // Without a usable temporary folder no job can run, and nothing there is swept.
+    const QString temp_problem = temp_folder_problem();
+    if (temp_problem.isEmpty())
+        remove_stale_workspaces();
+    remove_stale_outputs();
     QMainWindow root;
     root.setAcceptDrops(true);
     QtDialogs qt_dialogs(&root);
     int status = 0;
     {
         Trimora trimora(root, dialogs ? *dialogs : qt_dialogs);
+        if (!temp_problem.isEmpty())
+            QTimer::singleShot(0, &root, [&trimora, temp_problem] {
+                trimora.dialogs.error(u"Error"_s, temp_problem
+                                                      + u"\n\nNo job can run until the temporary "
+                                                        "folder can be used."_s);
+            });
         // A kill, Ctrl+C or a logout ends the program as a confirmed close does.
         TerminationSignals termination([&](int) {
             trimora.close_confirmed();

@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "jobs/job_failure.h"
 #include "jobs/piece_command.h"
+#include "jobs/stale_workspaces.h"
 #include "media/input_layout.h"
 #include "media/probe_error.h"
 #include "media/stream_probe.h"
@@ -15,7 +16,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
-#include <set>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -171,9 +172,10 @@ std::mutex &unfinished_mutex()
     static auto *mutex = new std::mutex;
     return *mutex;
 }
-std::set<QString> &unfinished()
+// Each temporary output with its marker.
+std::map<QString, QString> &unfinished()
 {
-    static auto *paths = new std::set<QString>;
+    static auto *paths = new std::map<QString, QString>;
     return *paths;
 }
 
@@ -183,8 +185,10 @@ QStringList remove_unfinished_outputs()
 {
     const std::lock_guard lock(unfinished_mutex());
     QStringList removed;
-    for (const QString &path : unfinished()) {
+    for (const auto &[path, marker] : unfinished()) {
         QFile::remove(path);
+        if (!marker.isEmpty())
+            QFile::remove(marker);
         removed.append(path);
     }
     unfinished().clear();
@@ -209,8 +213,10 @@ OutputFile::OutputFile(const QString &final_path)
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             temporary_path = candidate;
+            // Lets a later start remove the file should this program be killed first.
+            marker = write_output_marker(temporary_path);
             const std::lock_guard lock(unfinished_mutex());
-            unfinished().insert(temporary_path);
+            unfinished().emplace(temporary_path, marker);
             return;
         }
         problem = file.errorString();
@@ -226,6 +232,8 @@ OutputFile::~OutputFile()
     if (!renamed)
         QFile::remove(temporary_path);
     unfinished().erase(temporary_path);
+    if (!marker.isEmpty())
+        QFile::remove(marker);
 }
 
 QString OutputFile::named_as_final(const QString &ffmpeg_text) const

@@ -93,6 +93,7 @@ public:
 private:
     QString final_path;
     QString temporary_path;
+    QString marker; // names the temporary file for a later start; "" when not written
     bool renamed = false;
 };
 

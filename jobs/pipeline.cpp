@@ -56,6 +56,8 @@ bool write_whole_file(const QString &path, const QByteArray &content, QString *p
 
 JobWorkspace::JobWorkspace()
 {
+    if (const QString problem = temp_folder_problem(); !problem.isEmpty())
+        throw JobFailure(problem);
     QTemporaryDir dir(QDir::tempPath() + u"/trimora-XXXXXX"_s);
     if (!dir.isValid())
         throw JobFailure(u"Could not create a temporary folder in "_s

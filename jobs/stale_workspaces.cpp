@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <functional>
 #include <mutex>
@@ -81,17 +83,23 @@ ProcessIdentity own_identity()
     return {pid, start_time_of(pid)};
 }
 
-std::optional<ProcessIdentity> read_owner(const QString &workspace)
+// "PID START" as write_workspace_owner writes it.
+std::optional<ProcessIdentity> parse_owner(const QByteArray &line)
 {
-    QFile file(QDir(workspace).filePath(workspace_owner_file_name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> words = file.read(256).trimmed().split(' ');
+    const QList<QByteArray> words = line.trimmed().split(' ');
     bool ok = false;
     const qint64 pid = words.value(0).toLongLong(&ok);
     if (!ok || pid <= 0)
         return std::nullopt;
     return ProcessIdentity{pid, words.value(1)};
+}
+
+std::optional<ProcessIdentity> read_owner(const QString &workspace)
+{
+    QFile file(QDir(workspace).filePath(workspace_owner_file_name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse_owner(file.read(256));
 }
 
 // The workspaces this program has made. A job's own clean-up may be removing one at the
@@ -106,6 +114,9 @@ QStringList remove_workspaces(const QString &temp_folder,
     // of the X's.
     static const QRegularExpression workspace_name(u"^trimora-[A-Za-z0-9]{6}$"_s);
     QStringList removed;
+    // An empty or relative path would be the current folder, which is not this program's.
+    if (!temp_folder_problem(temp_folder).isEmpty())
+        return removed;
     const QDir folder(temp_folder);
     const QStringList names =
         folder.entryList({u"trimora-*"_s}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -127,6 +138,19 @@ QStringList remove_workspaces(const QString &temp_folder,
 
 } // namespace
 
+QString temp_folder_problem(const QString &temp_folder)
+{
+    const QFileInfo folder(temp_folder);
+    if (temp_folder.isEmpty() || !folder.isAbsolute() || !folder.isDir())
+        return u"The temporary folder \"%1\" does not exist (the system gives it, on Linux and "
+               "macOS by the TMPDIR variable)."_s.arg(QDir::toNativeSeparators(
+                   temp_folder.isEmpty() ? qEnvironmentVariable("TMPDIR") : temp_folder));
+    if (!folder.isWritable())
+        return u"The temporary folder \"%1\" cannot be written."_s.arg(
+            QDir::toNativeSeparators(temp_folder));
+    return {};
+}
+
 bool write_workspace_owner(const QString &workspace)
 {
     {
@@ -145,6 +169,55 @@ QStringList remove_stale_workspaces(const QString &temp_folder)
 {
     return remove_workspaces(temp_folder,
                              [](const ProcessIdentity &owner) { return !is_running(owner); });
+}
+
+QString output_markers_folder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return QDir(data.isEmpty() ? QDir::tempPath() : data).filePath(u"unfinished-outputs"_s);
+}
+
+QString write_output_marker(const QString &hidden_output, const QString &markers_folder)
+{
+    if (!QDir().mkpath(markers_folder))
+        return {};
+    QTemporaryFile marker(QDir(markers_folder).filePath(u"output-XXXXXX.marker"_s));
+    marker.setAutoRemove(false);
+    if (!marker.open())
+        return {};
+    const ProcessIdentity self = own_identity();
+    const QByteArray text = QByteArray::number(self.pid) + ' ' + self.start_time + '\n'
+                            + hidden_output.toUtf8() + '\n';
+    if (marker.write(text) != text.size() || !marker.flush()) {
+        marker.remove();
+        return {};
+    }
+    return marker.fileName();
+}
+
+QStringList remove_stale_outputs(const QString &markers_folder)
+{
+    QStringList removed;
+    const QDir folder(markers_folder);
+    for (const QString &name :
+         folder.entryList({u"output-*.marker"_s}, QDir::Files | QDir::Hidden)) {
+        const QString marker = folder.filePath(name);
+        QFile file(marker);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+        file.close();
+        const std::optional<ProcessIdentity> owner = parse_owner(lines.value(0));
+        if (!owner || is_running(*owner))
+            continue;
+        const QString output = QString::fromUtf8(lines.value(1));
+        const QFileInfo info(output);
+        if (info.fileName().startsWith(u".trimora-"_s) && info.isFile() && !info.isSymLink()
+            && QFile::remove(output))
+            removed.append(output);
+        QFile::remove(marker);
+    }
+    return removed;
 }
 
 QStringList remove_own_workspaces(const QString &temp_folder)

@@ -1,12 +1,14 @@
 // Runs the whole program as a user would, starts an extract job and closes the window
 // while the job's FFmpeg runs, answering yes to the question; with "wait" as a last
-// argument it leaves the ending to a signal that the test sends. A test starts this
+// argument it leaves the ending to a signal that the test sends. With "--start-only" it
+// starts and ends at once, which shows what a start does on its own. A test starts this
 // driver from a folder that holds a slow fake FFmpeg beside it and watches how it ends.
 
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QListWidget>
 #include <QMainWindow>
@@ -43,8 +45,17 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Starts the program and leaves it at once, as a start that only sweeps does.
+    if (argc == 2 && argv[1] == std::string_view("--start-only")) {
+        AnswerYes dialogs;
+        return trimora::run_application(argc, argv, &dialogs, [](trimora::Trimora &t) {
+            QTimer::singleShot(0, &t.root, [] { QCoreApplication::exit(0); });
+        });
+    }
     if (argc != 4 && !(argc == 5 && argv[4] == std::string_view("wait"))) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER [wait]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER [wait]\n"
+                             "       %s --start-only\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const bool close_window = argc == 4;

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -162,73 +163,167 @@ bool process_alive(qint64 pid)
     return name_end >= 0 && text.mid(name_end + 2, 1) != "Z";
 }
 
+// The whole program, run by the driver from a folder of its own, so that the tools beside
+// it are found first: a real FFprobe and an FFmpeg whose cut hangs after leaving a marker.
+// Its temporary folder and its data folder are the test's own.
+class ProgramRun {
+public:
+    ProgramRun()
+    {
+        temp = work.filePath(u"tmp"_s);
+        data = work.filePath(u"data"_s);
+        output = work.filePath(u"out"_s);
+        marker = work.filePath(u"cut_running"_s);
+        EXPECT_TRUE(QDir().mkpath(temp));
+        EXPECT_TRUE(QDir().mkpath(output));
+        driver = program.filePath(u"close_during_job_driver"_s);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TRIMORA_CLOSE_DRIVER), driver));
+        QFile::setPermissions(driver, QFile::permissions(driver) | QFileDevice::ExeOwner);
+        EXPECT_TRUE(QFile::link(real_tool(u"ffprobe"_s), program.filePath(u"ffprobe"_s)));
+        write_fake_tool(program.path(), u"ffmpeg"_s,
+                        u"case \" $* \" in *\" -map_chapters \"*) echo $$ > "_s + shell_quote(marker)
+                            + u"; exec /bin/sleep 60;; esac\n"_s
+                            + exec_real_tool_line(u"ffmpeg"_s));
+        input = work.filePath(u"clip.mp4"_s);
+        EXPECT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), input));
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"TMPDIR"_s, temp);
+        environment.insert(u"XDG_DATA_HOME"_s, data);
+    }
+
+    // Starts an extract job through the window and returns once its cut runs, with the
+    // pid of the FFmpeg that cuts; "wait": the window is not closed.
+    qint64 start_job(bool wait)
+    {
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.setProcessEnvironment(environment);
+        QStringList arguments{input, output, marker};
+        if (wait)
+            arguments.append(u"wait"_s);
+        run.start(driver, arguments);
+        EXPECT_TRUE(run.waitForStarted());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 60000))
+            << "the cut never started:\n"
+            << run.readAll().toStdString();
+        // The fake wrote its pid before it became sleep; wait until the text is complete.
+        qint64 ffmpeg_pid = 0;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                ffmpeg_pid = read_text_file(marker).trimmed().toLongLong();
+                return ffmpeg_pid > 0;
+            },
+            5000));
+        return ffmpeg_pid;
+    }
+
+    // Whether the program ended within the time; its log in `log`.
+    bool ended_within(int ms)
+    {
+        // The program may already have ended while the waits above ran the event loop;
+        // waitForFinished answers false for a process that is no longer running.
+        const bool ended = run.state() == QProcess::NotRunning || run.waitForFinished(ms);
+        log = run.readAll();
+        if (!ended) {
+            run.kill();
+            run.waitForFinished();
+        }
+        return ended;
+    }
+
+    // A start that only sweeps and leaves, from the given working folder; its log.
+    QByteArray start_only(const QString &working_folder = {})
+    {
+        QProcess again;
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.setProcessEnvironment(environment);
+        if (!working_folder.isEmpty())
+            again.setWorkingDirectory(working_folder);
+        again.start(driver, {u"--start-only"_s});
+        EXPECT_TRUE(again.waitForFinished(30000));
+        EXPECT_EQ(again.exitCode(), 0);
+        return again.readAll();
+    }
+
+    // Qt may put its runtime folder there too; only the workspaces count.
+    QStringList workspaces() const { return folder_entries(temp).filter(u"trimora-"_s); }
+
+    QTemporaryDir program;
+    QTemporaryDir work;
+    QString temp, data, output, marker, driver, input;
+    QProcessEnvironment environment;
+    QProcess run;
+    QByteArray log;
+};
+
 // Runs the whole program on an extract job whose cut hangs, and ends it while the cut
 // runs: by closing the window and confirming, or by the given signal. The program must
 // end at once, taking its FFmpeg and its workspace with it.
 void end_during_job(std::optional<int> signal_number)
 {
-    // The driver runs from a folder of its own, so that the tools beside it are found
-    // first: a real FFprobe and an FFmpeg whose cut hangs after leaving a marker.
-    QTemporaryDir program;
-    QTemporaryDir work;
-    const QString temp = work.filePath(u"tmp"_s);
-    ASSERT_TRUE(QDir().mkpath(temp));
-    const QString driver = program.filePath(u"close_during_job_driver"_s);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TRIMORA_CLOSE_DRIVER), driver));
-    QFile::setPermissions(driver, QFile::permissions(driver) | QFileDevice::ExeOwner);
-    ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), program.filePath(u"ffprobe"_s)));
-    const QString marker = work.filePath(u"cut_running"_s);
-    write_fake_tool(program.path(), u"ffmpeg"_s,
-                    u"case \" $* \" in *\" -map_chapters \"*) echo $$ > "_s + shell_quote(marker)
-                        + u"; exec /bin/sleep 60;; esac\n"_s + exec_real_tool_line(u"ffmpeg"_s));
-    const QString input = work.filePath(u"clip.mp4"_s);
-    ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), input));
-
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"TMPDIR"_s, temp);
-    run.setProcessEnvironment(environment);
-    QStringList arguments{input, work.filePath(u"out"_s), marker};
-    if (signal_number)
-        arguments.append(u"wait"_s);
-    run.start(driver, arguments);
-    ASSERT_TRUE(run.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 60000))
-        << "the cut never started:\n"
-        << run.readAll().toStdString();
-    // The fake wrote its pid before it became sleep; wait until the text is complete.
-    qint64 ffmpeg_pid = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            ffmpeg_pid = read_text_file(marker).trimmed().toLongLong();
-            return ffmpeg_pid > 0;
-        },
-        5000));
-    // Qt may put its runtime folder there too; only the workspaces count.
-    const auto workspaces = [&] { return folder_entries(temp).filter(u"trimora-"_s); };
+    ProgramRun program;
+    const qint64 ffmpeg_pid = program.start_job(signal_number.has_value());
+    ASSERT_GT(ffmpeg_pid, 0);
     if (signal_number) {
-        EXPECT_EQ(workspaces().size(), 1) << "the job's workspace exists while it runs";
-        ::kill(pid_t(run.processId()), *signal_number);
+        EXPECT_EQ(program.workspaces().size(), 1) << "the job's workspace exists while it runs";
+        ::kill(pid_t(program.run.processId()), *signal_number);
     }
-
-    // The program may already have ended while the waits above ran the event loop;
-    // waitForFinished answers false for a process that is no longer running.
-    const bool ended = run.state() == QProcess::NotRunning || run.waitForFinished(2000);
-    const QByteArray log = run.readAll();
-    if (!ended) {
-        run.kill();
-        run.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "the program did not end within 2 s:\n" << log.toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << log.toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << log.toStdString();
-    EXPECT_EQ(log.contains("box: Processing in Progress"), !signal_number) << log.toStdString();
+    const bool ended = program.ended_within(2000);
+    const std::string log = program.log.toStdString();
+    ASSERT_TRUE(ended) << "the program did not end within 2 s:\n" << log;
+    EXPECT_EQ(program.run.exitStatus(), QProcess::NormalExit) << log;
+    EXPECT_EQ(program.run.exitCode(), 0) << log;
+    EXPECT_EQ(program.log.contains("box: Processing in Progress"), !signal_number) << log;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(ffmpeg_pid); }, 2000))
         << "FFmpeg " << ffmpeg_pid << " is still running";
-    EXPECT_EQ(workspaces(), QStringList()) << "the workspace is removed";
-    EXPECT_EQ(folder_entries(work.filePath(u"out"_s)), QStringList())
+    EXPECT_EQ(program.workspaces(), QStringList()) << "the workspace is removed";
+    EXPECT_EQ(folder_entries(program.output), QStringList())
         << "the unfinished output is removed";
+}
+
+// A kill leaves no chance to clean up: the next start finds the workspace and the hidden
+// output by what they left behind, and removes both.
+TEST(KillDuringJob, TheNextStartRemovesTheWorkspaceAndTheHiddenOutput)
+{
+    ProgramRun program;
+    const qint64 ffmpeg_pid = program.start_job(true);
+    ASSERT_GT(ffmpeg_pid, 0);
+    ::kill(pid_t(program.run.processId()), SIGKILL);
+    ASSERT_TRUE(program.ended_within(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(ffmpeg_pid); }, 2000))
+        << "FFmpeg " << ffmpeg_pid << " is still running";
+    ASSERT_EQ(program.workspaces().size(), 1) << "a killed program cannot remove its workspace";
+    const QStringList left = folder_entries(program.output);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.front().startsWith(u".trimora-"_s)) << left.front().toStdString();
+
+    const QByteArray log = program.start_only();
+    EXPECT_FALSE(log.contains("box:")) << log.toStdString();
+    EXPECT_EQ(program.workspaces(), QStringList());
+    EXPECT_EQ(folder_entries(program.output), QStringList());
+    QDirIterator markers(program.data, {u"*.marker"_s}, QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    EXPECT_FALSE(markers.hasNext()) << "a marker is left: " << markers.next().toStdString();
+}
+
+// A temporary folder that does not exist is no reason to use another: the start says so
+// and sweeps nothing, not even the current folder that an empty path would stand for.
+TEST(TemporaryFolder, AMissingOneIsAnErrorAtStartAndNothingElseIsSwept)
+{
+    ProgramRun program;
+    const QString missing = program.work.filePath(u"no such folder"_s);
+    program.environment.insert(u"TMPDIR"_s, missing);
+    // A folder shaped like a workspace of a program that has gone.
+    const QString lookalike = program.work.filePath(u"trimora-ABC123"_s);
+    ASSERT_TRUE(QDir().mkpath(lookalike));
+    write_plain_file(lookalike, u"owner.pid"_s, "999999999 1\n");
+
+    const QByteArray log = program.start_only(program.work.path());
+    const QByteArray box =
+        QByteArray("box: Error: The temporary folder \"") + missing.toUtf8() + "\" does not exist";
+    EXPECT_TRUE(log.contains(box))
+        << log.toStdString();
+    EXPECT_TRUE(QFileInfo(lookalike).isDir()) << "the current folder was swept";
+    EXPECT_FALSE(QFileInfo::exists(u"/trimora-ABC123"_s));
 }
 
 TEST(CloseDuringJob, TheProgramEndsAtOnceAndTakesItsFFmpegWithIt)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,39 @@ TEST(StaleWorkspaces, OnlyWorkspacesWhoseOwnerHasEndedAreRemoved)
     kept.sort();
     EXPECT_EQ(left, kept);
     EXPECT_TRUE(QFileInfo(running.folder()).isDir()) << "a running job keeps its workspace";
+}
+
+// Markers name the hidden outputs being written; a later start removes those of a
+// program that has gone, and nothing that is not a hidden output.
+TEST(StaleOutputs, OnlyHiddenOutputsOfEndedProgramsAreRemoved)
+{
+    QTemporaryDir markers;
+    QTemporaryDir outputs;
+    const QString ended = u"%1 1"_s.arg(ended_process_id());
+    const struct {
+        QString file;
+        QByteArray owner; // "": this program, whose marker write_output_marker makes
+        bool removed;
+    } cases[] = {
+        {u".trimora-AbC123.clip_extracted.mp4"_s, ended.toUtf8(), true},
+        {u".trimora-XyZ789.clip_deleted.mp4"_s, {}, false},
+        {u"clip.mp4"_s, ended.toUtf8(), false}, // not a hidden output: never removed
+    };
+    for (const auto &c : cases) {
+        const QString file = write_plain_file(outputs.path(), c.file, "bytes");
+        if (c.owner.isEmpty()) {
+            EXPECT_FALSE(write_output_marker(file, markers.path()).isEmpty());
+        } else {
+            write_plain_file(markers.path(), u"output-%1.marker"_s.arg(c.file.size()),
+                             c.owner + '\n' + file.toUtf8() + '\n');
+        }
+    }
+    const QString gone = outputs.filePath(cases[0].file);
+    EXPECT_EQ(remove_stale_outputs(markers.path()), QStringList{gone});
+    for (const auto &c : cases)
+        EXPECT_EQ(QFileInfo::exists(outputs.filePath(c.file)), !c.removed) << c.file.toStdString();
+    // The markers of ended programs go; this program's stays while it runs.
+    EXPECT_EQ(QDir(markers.path()).entryList(QDir::Files).size(), 1);
 }
 
 TEST(StaleWorkspaces, AnExitWithoutWaitingRemovesTheProgramsOwnWorkspaces)

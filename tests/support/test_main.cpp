@@ -21,6 +21,11 @@ int main(int argc, char **argv)
         if (runtime->isValid())
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
+    // The markers of unfinished outputs go to the user's data folder: a test program's
+    // own, gone when it ends.
+    const QTemporaryDir data;
+    if (data.isValid())
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QApplication app(argc, argv);
     // Tests close many windows; none of them should end the application.
     QApplication::setQuitOnLastWindowClosed(false);
