@@ -29,6 +29,20 @@ public:
     virtual QString choose_folder(const QString &title) = 0;
 };
 
+// What a box shows of a text that may be far longer than a screen (a tool's output on a
+// single line, a value that was not what it should be): every line of at most
+// box_line_chars characters and at most box_lines lines, each cut with "…". Where it cut,
+// the whole text goes under "Show Details...", before any details given; the details are
+// bounded too, to box_details_chars.
+struct BoxText {
+    QString text;
+    QString details;
+};
+inline constexpr qsizetype box_line_chars = 300;
+inline constexpr qsizetype box_lines = 40;
+inline constexpr qsizetype box_details_chars = 64 * 1024;
+BoxText bounded_box_text(const QString &text, const QString &details = {});
+
 // The real boxes and dialogs, modal to the given window.
 class QtDialogs : public Dialogs {
 public:

@@ -256,6 +256,20 @@ QString shortened_name(const QString &name, qsizetype limit, Platform platform)
     return kept + ext;
 }
 
+std::optional<QString> input_file_problem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return u"File not found: "_s + path;
+    // Asked before opening: opening a pipe for reading waits for a writer.
+    if (!info.isFile())
+        return u"Not a regular file (a pipe, a device or a folder): "_s + path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"Cannot read "_s + path + u": "_s + file.errorString();
+    return std::nullopt;
+}
+
 const QStringList &video_file_extensions()
 {
     static const QStringList extensions{

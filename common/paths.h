@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace trimora {
 
 // The last component of the path ("" for a path that ends in a separator or a root).
@@ -57,6 +59,11 @@ qsizetype name_limit(const QString &folder);
 // limit; the extension is kept. A name that fits stays as it is.
 QString shortened_name(const QString &name, qsizetype limit,
                        Platform platform = current_platform());
+
+// Why the file cannot be read as a job's input: it is not there, it is no regular file
+// (a pipe, a device or a folder, which a job could wait on for ever or read without end),
+// or it cannot be opened. Nothing when it can be read.
+std::optional<QString> input_file_problem(const QString &path);
 
 // What the file dialogs offer as video files and what drops accept, in lower case.
 const QStringList &video_file_extensions();

@@ -8,6 +8,7 @@
 #include "media/keyframe_index.h"
 #include "media/probes.h"
 #include "media/tool_output.h"
+#include "timecode/timecode.h"
 
 #include <QStringList>
 
@@ -39,6 +40,40 @@ void run_reporting_failures(JobReporter &reporter, const std::function<void()> &
     } catch (...) {
         reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
     }
+}
+
+namespace {
+
+QString time_text(double seconds)
+{
+    return milliseconds_to_time(QString::number(std::llround(std::max(0.0, seconds) * 1000)));
+}
+
+} // namespace
+
+QString check_ranges_against_length(const std::vector<TimeRange> &ranges, double duration)
+{
+    const RangesAtTheEnd found = ranges_at_the_end(ranges, duration);
+    if (found.starts_after_end) {
+        const TimeRange &range = ranges[*found.starts_after_end];
+        throw JobFailure(u"The range %1 - %2 starts at or after the end of the video, which is "
+                         "%3 long.\n\nPlease check the range."_s.arg(
+                             time_text(range.start), time_text(range.end), time_text(duration)));
+    }
+    if (found.run_past_end.empty())
+        return {};
+    if (found.run_past_end.size() == 1) {
+        const TimeRange &range = ranges[found.run_past_end.front()];
+        return u" (the range %1 - %2 was cut at the video's end, %3)"_s.arg(
+            time_text(range.start), time_text(range.end), time_text(duration));
+    }
+    return u" (%1 ranges were cut at the video's end, %2)"_s.arg(found.run_past_end.size())
+        .arg(time_text(duration));
+}
+
+void NotedSuccess::status(const QString &text, int duration_ms)
+{
+    reporter.status(text.startsWith(u"Successfully"_s) ? text + note : text, duration_ms);
 }
 
 JobProgress::JobProgress(JobReporter &reporter, double total_seconds)

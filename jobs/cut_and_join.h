@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/cut_plan.h"
+#include "jobs/job_reporter.h"
 #include "jobs/piece_command.h"
 #include "media/input_layout.h"
 
@@ -12,14 +13,47 @@
 
 namespace trimora {
 
-class JobReporter;
-
 // Runs a job's body; a failure that leaves it is reported in the "Operation failed" box,
 // a stop of its tools as "Cancelled".
 void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);
 
 // Adds up what a job's FFmpeg runs have written, so that the reporter hears the share
 // of the whole job that is done.
+// Refuses (JobFailure) the first range that starts at or after the input's end; returns
+// what the success text adds for ranges that run past the end and are cut there ("" for
+// none).
+QString check_ranges_against_length(const std::vector<TimeRange> &ranges, double duration);
+
+// A reporter that passes everything on to another and adds a note to the success text
+// (a status that begins with "Successfully").
+class NotedSuccess : public JobReporter {
+public:
+    NotedSuccess(JobReporter &reporter, QString note)
+        : reporter(reporter)
+        , note(std::move(note))
+    {
+    }
+    void status(const QString &text, int duration_ms) override;
+    void error(const QString &title, const QString &text) override { reporter.error(title, text); }
+    void error(const QString &title, const QString &text, const QString &details) override
+    {
+        reporter.error(title, text, details);
+    }
+    void warning(const QString &title, const QString &text) override
+    {
+        reporter.warning(title, text);
+    }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        return reporter.ask_yes_no(title, text);
+    }
+    void progress(double fraction) override { reporter.progress(fraction); }
+
+private:
+    JobReporter &reporter;
+    QString note;
+};
+
 class JobProgress {
 public:
     // total_seconds: the seconds of output all the job's runs write together.

@@ -128,4 +128,16 @@ double piece_start_seconds(const PlannedPiece &piece)
     return piece.from_file_start ? 0.0 : piece.start.pts;
 }
 
+RangesAtTheEnd ranges_at_the_end(const std::vector<TimeRange> &ranges, double duration)
+{
+    RangesAtTheEnd found;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].start >= duration && !found.starts_after_end)
+            found.starts_after_end = i;
+        else if (ranges[i].start < duration && ranges[i].end > duration)
+            found.run_past_end.push_back(i);
+    }
+    return found;
+}
+
 } // namespace trimora

@@ -54,6 +54,15 @@ void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &i
 // goes on from one piece into the next.
 std::vector<Keyframe> keyframes_after_joins(const std::vector<PlannedPiece> &pieces);
 
+// How typed ranges lie against the input's length: the first (in the given order) that
+// starts at or after the end, which cannot be cut, and those that run past the end and
+// are cut there.
+struct RangesAtTheEnd {
+    std::optional<size_t> starts_after_end;
+    std::vector<size_t> run_past_end;
+};
+RangesAtTheEnd ranges_at_the_end(const std::vector<TimeRange> &ranges, double duration);
+
 // Where a planned piece starts showing pictures, for chapters and the success check.
 double piece_start_seconds(const PlannedPiece &piece);
 

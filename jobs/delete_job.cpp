@@ -38,6 +38,8 @@ QString delete_output_path(const QString &input_path, const QString &output_fold
 void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
+        if (const std::optional<QString> problem = input_file_problem(inputs.input_path))
+            throw JobFailure(*problem);
         const QString output = delete_output_path(inputs.input_path, inputs.output_folder);
         if (same_file(output, inputs.input_path))
             throw JobFailure(output_is_input_text(output));
@@ -49,6 +51,8 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const 
         if (!measured)
             return;
 
+        NotedSuccess noted(reporter,
+                           check_ranges_against_length(inputs.delete_ranges, measured->duration_s));
         std::vector<TimeRange> sorted = inputs.delete_ranges;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const TimeRange &a, const TimeRange &b) { return a.start < b.start; });
@@ -71,7 +75,7 @@ void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const 
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured->duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, *measured, tools);
         cut_and_join_pieces(inputs.input_path, pieces, *measured, output, inputs.add_chapters,
-                            reporter, tools);
+                            noted, tools);
     });
 }
 

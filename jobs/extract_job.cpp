@@ -175,6 +175,8 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
 void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
+        if (const std::optional<QString> problem = input_file_problem(inputs.input_path))
+            throw JobFailure(*problem);
         const bool separate = inputs.extract_mode == u"multiple";
         const QStringList outputs = extract_output_paths(inputs.input_path, inputs.output_folder,
                                                          separate, int(inputs.ranges.size()));
@@ -188,6 +190,7 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
         if (!measured)
             return;
         const std::vector<TimeRange> ranges = ranges_in_seconds(inputs.ranges);
+        NotedSuccess noted(reporter, check_ranges_against_length(ranges, measured->duration_s));
         std::vector<double> starts;
         std::vector<double> ends;
         for (const TimeRange &range : ranges) {
@@ -205,12 +208,12 @@ void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, cons
             // over the next pictures is broken at its start; asked about before any is cut.
             pieces = confirm_piece_starts(
                 pieces, read_piece_starts(inputs.input_path, pieces, *measured, tools),
-                measured->duration_s, false, inputs.input_path, reporter);
-            extract_separate_files(inputs, *measured, pieces, reporter, tools);
+                measured->duration_s, false, inputs.input_path, noted);
+            extract_separate_files(inputs, *measured, pieces, noted, tools);
         } else {
             cut_and_join_pieces(inputs.input_path, pieces, *measured,
                                 extract_single_output_path(inputs.input_path, inputs.output_folder),
-                                inputs.add_chapters, reporter, tools);
+                                inputs.add_chapters, noted, tools);
         }
     });
 }

@@ -303,8 +303,13 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
         return;
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
     inputs.durations.clear();
-    for (const std::optional<MediaStreams> &media : probed)
-        inputs.durations.push_back(media ? media->duration_s : std::nullopt);
+    for (size_t i = 0; i < probed.size(); ++i) {
+        // A file FFprobe cannot read would be left out of the join, or end it early.
+        if (!probed[i] || !probed[i]->video_info())
+            throw JobFailure(u"Failed to get information from:\n"_s
+                             + file_name(inputs.files[qsizetype(i)]));
+        inputs.durations.push_back(probed[i]->duration_s);
+    }
     if (!probed.empty())
         inputs.first_file = probed.front();
 }
@@ -421,6 +426,9 @@ QString merge_open_gop_question(const QStringList &file_names)
 void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Tools &tools)
 {
     run_reporting_failures(reporter, [&] {
+        for (const QString &file : given.files)
+            if (const std::optional<QString> problem = input_file_problem(file))
+                throw JobFailure(*problem);
         const QString output = merge_output_path(given.output_folder, given.output_name);
         for (const QString &file : given.files)
             if (same_file(file, output))

@@ -71,8 +71,14 @@ double time_to_seconds(const QString &time_str)
 QString milliseconds_to_time(const QString &milliseconds)
 {
     const auto value = read_number<quint64>(milliseconds);
+    // A value of thousands of digits is named by its start and its length.
+    constexpr qsizetype shown_digits = 20;
     if (!value)
-        fail(u"Invalid milliseconds value: "_s + milliseconds);
+        fail(u"Invalid milliseconds value: "_s
+             + (milliseconds.size() <= shown_digits
+                    ? milliseconds
+                    : milliseconds.left(shown_digits) + u"\u2026 (%1 characters)"_s.arg(
+                          milliseconds.size())));
     const quint64 total = *value;
     return QString::asprintf("%02llu:%02llu:%02llu.%03llu", total / 3'600'000, total / 60'000 % 60,
                              total / 1000 % 60, total % 1000);

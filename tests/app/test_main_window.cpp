@@ -30,6 +30,11 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
+using trimora::BoxText;
+using trimora::box_details_chars;
+using trimora::box_line_chars;
+using trimora::box_lines;
+using trimora::bounded_box_text;
 using trimora::Trimora;
 using trimora::test::ScriptedDialogs;
 using Call = ScriptedDialogs::Call;
@@ -216,6 +221,48 @@ TEST(QtDialogsBoxes, AnErrorWithDetailsPutsThemUnderShowDetails)
     dialogs.error(u"Error"_s, u"Operation failed:\nthe last lines"_s, u"the whole text"_s);
     EXPECT_EQ(text, u"Operation failed:\nthe last lines"_s);
     EXPECT_EQ(details, u"the whole text"_s);
+}
+
+TEST(BoundedBoxText, LongLinesAndManyLinesAreCutAndTheWholeGoesUnderDetails)
+{
+    const QString long_line(100000, u'x');
+    const BoxText one_line = bounded_box_text(u"Failed:\n"_s + long_line, u"log"_s);
+    EXPECT_EQ(one_line.text, u"Failed:\n"_s + QString(box_line_chars, u'x') + u"\u2026"_s);
+    EXPECT_EQ(one_line.details.size(), box_details_chars + 1);
+    EXPECT_TRUE(one_line.details.startsWith(u"Failed:\nxxx"_s));
+
+    QStringList many;
+    for (int i = 0; i < 100; ++i)
+        many.append(QString::number(i));
+    const BoxText lines = bounded_box_text(many.join(u'\n'));
+    EXPECT_EQ(lines.text.split(u'\n').size(), box_lines + 1);
+    EXPECT_TRUE(lines.text.endsWith(u"\n39\n\u2026"_s));
+    EXPECT_EQ(lines.details, many.join(u'\n'));
+
+    // A text that fits stays as it is, its details with it.
+    EXPECT_EQ(bounded_box_text(u"Ready\nto go"_s, u"more"_s).text, u"Ready\nto go"_s);
+    EXPECT_EQ(bounded_box_text(u"Ready\nto go"_s, u"more"_s).details, u"more"_s);
+}
+
+TEST(QtDialogsBoxes, AHugeTextShowsABoxOfBoundedSize)
+{
+    QMainWindow parent;
+    trimora::QtDialogs dialogs(&parent);
+    QString text;
+    QSize size;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, &parent, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            size = box->sizeHint();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    reader.start(10);
+    // FFprobe printing junk: half a megabyte on one line.
+    dialogs.warning(u"Warning"_s, QString(512 * 1024, u'#'));
+    EXPECT_EQ(text.size(), box_line_chars + 1);
+    EXPECT_LT(size.width(), 4000);
 }
 
 TEST(StatusMessage, ScreenReadersReadTheMessage)

@@ -68,15 +68,18 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
         const char *what;
         std::vector<TimeRange> deleted;
         std::vector<LoggedCut> cuts;
+        QString note; // what the success text adds
     } cases[] = {
         {"one range",
          {{4, 6}},
          {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
-          {6000, std::nullopt, input, u"segment_0001.MP4"_s}}},
-        {"ranges out of order",
+          {6000, std::nullopt, input, u"segment_0001.MP4"_s}},
+         {}},
+        {"ranges out of order, the last past the end",
          {{8, 20}, {4, 6}},
          {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
-          {6000, 8000, input, u"segment_0001.MP4"_s}}},
+          {6000, 8000, input, u"segment_0001.MP4"_s}},
+         u" (the range 00:00:08.000 - 00:00:20.000 was cut at the video's end, 00:00:12.000)"_s},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -94,7 +97,7 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
                       status_call(u"Extracting segment 1/2..."_s, 0),
                       status_call(u"Extracting segment 2/2..."_s, 0),
                       status_call(u"Merging segments..."_s, 0),
-                      status_call(u"Successfully created: Clip_deleted.MP4"_s, 5000)}));
+                      status_call(u"Successfully created: Clip_deleted.MP4"_s + c.note, 5000)}));
         EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), c.cuts);
         // The workspace goes after the success text, not before.
         EXPECT_EQ(temp_entries_at_last_report().size(), 1);

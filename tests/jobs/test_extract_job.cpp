@@ -6,6 +6,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "timecode/timecode.h"
 #include "support/stamped_media.h"
 
 #include <QDir>
@@ -16,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -267,6 +271,62 @@ TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully "_s))
             << reporter.calls.back().text.toStdString();
+    }
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+// A pipe as the input would keep FFprobe waiting for a writer.
+TEST_F(ExtractJobTest, AnInputThatIsNoRegularFileIsRefused)
+{
+    const QString fifo = output_file(u"pipe.mp4"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    run_extract_job({fifo, outputs.path(), {{u"0:00:01"_s, u"0:00:02"_s}}, u"single"_s, false},
+                    reporter, tools.path());
+    EXPECT_EQ(reporter.calls,
+              (std::vector<ReportedCall>{error_call(
+                  u"Error"_s,
+                  u"Operation failed:\nNot a regular file (a pipe, a device or a folder): "_s
+                      + fifo)}));
+}
+
+// A range wholly past the end gave the last GOP and "Successfully created"; one that runs
+// past the end is cut there, and the success says so.
+TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
+{
+    const QString input = media_fixture(u"gop2.mp4"_s);
+    const double duration = probe_media(input).duration;
+    const QString length = milliseconds_to_time(QString::number(std::llround(duration * 1000)));
+    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
+        SCOPED_TRACE(mode.toStdString());
+        reporter.clear();
+        run_extract_job({input,
+                         outputs.path(),
+                         {{u"0:00:01"_s, u"0:00:02"_s}, {u"0:10:00"_s, u"0:11:00"_s}},
+                         mode,
+                         false},
+                        reporter, tools.path());
+        EXPECT_EQ(reporter.calls,
+                  (std::vector<ReportedCall>{
+                      status_call(u"Detecting keyframe interval..."_s, 0),
+                      error_call(u"Error"_s, u"Operation failed:\nThe range 00:10:00.000 - "
+                                             u"00:11:00.000 starts at or after the end of the "
+                                             u"video, which is "_s
+                                                 + length + u" long.\n\nPlease check the range."_s)}));
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+
+        reporter.clear();
+        run_extract_job({input, outputs.path(), {{u"0:00:03"_s, u"0:01:00"_s}}, mode, false},
+                        reporter, tools.path());
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.back().text,
+                  (mode == u"single" ? u"Successfully created: gop2_extracted.mp4"_s
+                                     : u"Successfully extracted 1 file(s)."_s)
+                      + u" (the range 00:00:03.000 - 00:01:00.000 was cut at the video's end, "_s
+                      + length + u")"_s);
+        const QStringList written = folder_entries(outputs.path());
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_NEAR(probe_media(output_file(written.front())).duration, duration - 2, 0.1);
+        QFile::remove(output_file(written.front()));
     }
     EXPECT_EQ(temp.entries(), QStringList());
 }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace trimora::test {
@@ -517,28 +519,44 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
     }
 }
 
-TEST_F(MergeJobTest, ADurationThatCannotBeMeasuredOnlyDropsTheChapters)
+// The job guards itself, whatever its caller checked: every file must be a regular file
+// that can be read and that FFprobe reads as a video. A file left out would give a
+// shorter merge reported as a success; a pipe would keep the job waiting for ever.
+TEST_F(MergeJobTest, FilesThatCannotBeReadAreRefusedBeforeAnythingIsWritten)
 {
+    const QString fifo = output_file(u"inputs/pipe.mp4"_s);
+    ASSERT_TRUE(QDir().mkpath(output_file(u"inputs/folder.mp4"_s)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = output_file(u"inputs/missing.mp4"_s);
+    const struct {
+        const char *what;
+        QString second;
+        QString text;
+    } cases[] = {
+        {"a pipe", fifo, u"Not a regular file (a pipe, a device or a folder): "_s + fifo},
+        {"a folder", output_file(u"inputs/folder.mp4"_s),
+         u"Not a regular file (a pipe, a device or a folder): "_s
+             + output_file(u"inputs/folder.mp4"_s)},
+        {"a missing file", missing, u"File not found: "_s + missing},
+        {"a file FFprobe cannot read", media_fixture(u"gop2_b.mp4"_s),
+         u"Failed to get information from:\ngop2_b.mp4"_s},
+    };
     tools.write_tool(u"ffprobe"_s,
                      u"if [[ ${@: -1} == */gop2_b.mp4 ]]; then echo 'bad file' >&2; exit 1; fi\n"_s
                          + exec_real_tool_line(u"ffprobe"_s));
-
-    run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s),
-                    media_fixture(u"gop2.mp4"_s)},
-                   outputs.path(),
-                   u"out.mp4"_s,
-                   true,
-                   {}},
-                  reporter, tools.path());
-
-    EXPECT_EQ(reporter.calls,
-              (std::vector<ReportedCall>{status_call(u"Merging 3 files..."_s, 0),
-                                         status_call(u"Successfully created: out.mp4"_s, 5000)}));
-    const MediaFacts output = probe_media(output_file(u"out.mp4"_s));
-    EXPECT_EQ(output.chapters, std::vector<Chapter>{});
-    EXPECT_NEAR(output.duration,
-                2 * fixture_facts(u"gop2.mp4"_s).duration + fixture_facts(u"gop2_b.mp4"_s).duration,
-                0.1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reporter.clear();
+        run_merge_job({{media_fixture(u"gop2.mp4"_s), c.second, media_fixture(u"gop2.mp4"_s)},
+                       outputs.path(),
+                       u"out.mp4"_s,
+                       true,
+                       {}},
+                      reporter, tools.path());
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.back(), error_call(u"Error"_s, u"Operation failed:\n"_s + c.text));
+        EXPECT_FALSE(QFileInfo::exists(output_file(u"out.mp4"_s)));
+    }
     EXPECT_EQ(temp.entries(), QStringList());
 }
 

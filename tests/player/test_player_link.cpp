@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {PlayerAnswer::page("1", "123456789012345678901234567890")},
                   u"Error"_s,
                   u"Failed to get position from MPC-BE:\n"
-                  u"Invalid milliseconds value: 123456789012345678901234567890"_s},
+                  u"Invalid milliseconds value: 12345678901234567890\u2026 (30 characters)"_s},
         QueryCase{"slow_headers",
                   {PlayerAnswer::slow_headers(300ms)},
                   u"Timeout Error"_s,

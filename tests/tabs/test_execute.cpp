@@ -368,6 +368,40 @@ TEST(ExecuteEndToEnd, DeleteJoinsWhatIsLeft)
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
 
+// A deletion wholly past the end is refused with a box; one that runs past it deletes
+// to the end, and the success text says so.
+TEST(ExecuteEndToEnd, DeleteRangesAreCheckedAgainstTheLengthOfTheVideo)
+{
+    QTemporaryDir work;
+    const QString video = copy_fixture(work, u"long12.mp4"_s, u"talk.mp4"_s);
+    Window window;
+    auto &t = *window.trimora;
+    t.input_file.set(video);
+    t.output_folder.set(work.path());
+    window.find<QTabWidget>(u"notebook"_s)->setCurrentIndex(1);
+    add_range(window, u"delete"_s, u"0:10:00"_s, u"0:11:00"_s);
+    click(window, u"delete_execute_button"_s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
+    const std::vector<Call> calls = window.dialogs.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, u"error"_s);
+    EXPECT_TRUE(calls[0].text.startsWith(
+        u"Operation failed:\nThe range 00:10:00.000 - 00:11:00.000 starts at or after the end "
+        "of the video, which is 00:00:12."_s))
+        << calls[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(u"talk_deleted.mp4"_s)));
+
+    t.delete_listbox->clear();
+    add_range(window, u"delete"_s, u"0:00:10"_s, u"0:11:00"_s);
+    click(window, u"delete_execute_button"_s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
+    EXPECT_TRUE(window.dialogs.take().empty());
+    EXPECT_TRUE(t.status_bar->text().startsWith(
+        u"Successfully created: talk_deleted.mp4 (the range 00:00:10.000 - 00:11:00.000 was cut "
+        "at the video's end, 00:00:12."_s))
+        << t.status_bar->text().toStdString();
+}
+
 TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
 {
     QTemporaryDir work;

@@ -168,8 +168,13 @@ TEST_P(MillisecondsToTimeRejects, NamingTheText)
         milliseconds_to_time(GetParam().text);
         FAIL() << "no exception";
     } catch (const TimecodeError &error) {
+        // A long value is named by its start and its length.
+        const QString &text = GetParam().text;
         EXPECT_EQ(QString::fromUtf8(error.what()),
-                  u"Invalid milliseconds value: "_s + GetParam().text);
+                  u"Invalid milliseconds value: "_s
+                      + (text.size() <= 20 ? text
+                                           : text.left(20) + u"\u2026 (%1 characters)"_s.arg(
+                                                                 text.size())));
     }
 }
 
