@@ -112,7 +112,23 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
     try {
-        return measure_input_file(input_path, tools);
+        MeasuredInput input = measure_input_file(input_path, tools);
+        // A file cut off while it was written (an interrupted recording) still declares
+        // the length it was meant to have; what it holds ends with its last packet.
+        constexpr double tail_window_s = 10;
+        const double start = input.layout.start_time;
+        if (const std::optional<double> end = last_packet_end(
+                input_path, start + input.duration_s - tail_window_s, tools);
+            end && *end - start < input.duration_s - output_duration_tolerance_s) {
+            reporter.warning(u"Warning"_s,
+                             u"\"%1\" ends at %2 s, not at %3 s as it says of itself: it may "
+                             "have been cut off while it was written. Only what it holds is "
+                             "cut."_s.arg(file_name(input_path))
+                                 .arg(QString::number(*end - start, 'f', 1))
+                                 .arg(QString::number(input.duration_s, 'f', 1)));
+            input.duration_s = *end - start;
+        }
+        return input;
     } catch (const DurationError &e) {
         // Only what FFprobe said of the file tells of a damaged file.
         reporter.error(u"Error"_s,
@@ -431,7 +447,6 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     std::vector<double> durations;
     for (const PieceTiming &timing : timings)
         durations.push_back(timing.duration_s);
-    const double joined_length = std::accumulate(durations.begin(), durations.end(), 0.0);
     // A piece's sound can begin a moment before its first picture; each chapter begins
     // with the picture, and the first with the file.
     std::vector<double> chapter_lengths;
@@ -450,8 +465,10 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
         JoinStreams{{}, input_path, streams.covers});
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
+    // The plan, not what the pieces measured: a piece that came out short would make a
+    // short file look whole.
     if (const std::optional<QString> problem = output.finish(
-            joined.warnings, {count_streams(input.layout, streams), joined_length}, tools))
+            joined.warnings, {count_streams(input.layout, streams), planned_total}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     reporter.status(u"Successfully created: "_s + file_name(output_path),
                     JobReporter::default_status_duration_ms);

@@ -6,6 +6,7 @@
 #include "jobs/stale_workspaces.h"
 #include "media/input_layout.h"
 #include "media/probe_error.h"
+#include "media/probes.h"
 #include "media/stream_probe.h"
 
 #include <QFile>
@@ -252,11 +253,23 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
     if (!written.exists() || written.size() == 0)
         return u"The output is missing: FFmpeg ended without writing it."_s;
     try {
-        if (const std::optional<QString> problem =
-                output_problem(probe_streams(temporary_path, tools), expected))
+        // The length a container declares is only what its header says: a file cut off
+        // while it was written (Matroska, MPEG-TS) still declares the whole. The length
+        // that counts is where its packets end.
+        if (const std::optional<QString> problem = output_problem(
+                probe_streams(temporary_path, tools), {expected.streams, std::nullopt}))
             return problem;
+        if (expected.duration_s) {
+            const double measured =
+                probe_piece_timing(temporary_path, *expected.duration_s, tools).duration_s;
+            if (!(measured >= *expected.duration_s - output_duration_tolerance_s))
+                return u"The output is %1 s long, expected %2 s."_s.arg(
+                    seconds_text(measured), seconds_text(*expected.duration_s));
+        }
     } catch (const ProbeError &e) {
         return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
+    } catch (const DurationError &e) {
+        return u"The output's length could not be read: "_s + QString::fromUtf8(e.what());
     }
 
     // A file the user agreed to replace keeps its permissions, as it did when FFmpeg

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -215,6 +216,44 @@ InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
 {
     const QStringList cmd = layout_command(video_path, layout_entries(u"start_time"_s), tools);
     return layout_from(cmd, run_tool(cmd, probe_options(tools)));
+}
+
+std::optional<double> parse_last_packet_end(const QString &ffprobe_csv)
+{
+    std::optional<double> last;
+    for (const QString &line : ffprobe_csv.split(u'\n')) {
+        const QStringList fields = line.trimmed().split(u',');
+        if (fields.size() < 2 || fields.value(2).contains(u'D'))
+            continue;
+        bool ok = false;
+        const double pts = fields[0].toDouble(&ok);
+        if (!ok || !std::isfinite(pts))
+            continue;
+        const double duration = fields[1].toDouble(&ok);
+        const double end = pts + (ok && std::isfinite(duration) && duration > 0 ? duration : 0.0);
+        last = std::max(last.value_or(end), end);
+    }
+    return last;
+}
+
+std::optional<double> last_packet_end(const QString &path, double from, const Tools &tools)
+{
+    const QStringList cmd{tools.path(u"ffprobe"_s),
+                          u"-v"_s,
+                          u"error"_s,
+                          u"-read_intervals"_s,
+                          format_seconds(std::max(0.0, from)) + u"%"_s,
+                          u"-show_entries"_s,
+                          u"packet=pts_time,duration_time,flags"_s,
+                          u"-of"_s,
+                          u"csv=p=0"_s,
+                          absolute_path(path)};
+    RunOptions options = probe_options(tools);
+    options.output_part_bytes = 4 * 1024 * 1024;
+    const ToolRun run = run_tool(cmd, options);
+    if (!run.succeeded())
+        return std::nullopt;
+    return parse_last_packet_end(run.standard_output);
 }
 
 MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)

@@ -61,6 +61,16 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
 // One FFprobe run. Throws ProbeError.
 InputLayout probe_input_layout(const QString &video_path, const Tools &tools = {});
 
+// The pure half of last_packet_end: the latest end (pts + duration) among the packets
+// of FFprobe's CSV lines "pts_time,duration_time,flags", hidden ones left out; nothing
+// without a packet that has a time.
+std::optional<double> parse_last_packet_end(const QString &ffprobe_csv);
+
+// Where the file's last packet ends (seconds, on the file's own clock), read from
+// `from` (seconds on that clock) on: one FFprobe run. Nothing when no packet shows
+// there or the run fails.
+std::optional<double> last_packet_end(const QString &path, double from, const Tools &tools = {});
+
 // An input as a job first measures it: its layout and the container's duration.
 struct MeasuredInput {
     InputLayout layout;

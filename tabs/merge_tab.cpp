@@ -195,9 +195,10 @@ void Trimora::execute_merge()
     QStringList files;
     for (int i = 0; i < merge_listbox->count(); ++i)
         files.append(merge_listbox->item(i)->text());
+    // A pipe or a device would keep the probes below waiting.
     for (const QString &file : std::as_const(files)) {
-        if (!QFileInfo::exists(file)) {
-            dialogs.error(u"Error"_s, u"File not found: "_s + file);
+        if (const std::optional<QString> problem = input_file_problem(file)) {
+            dialogs.error(u"Error"_s, *problem);
             return;
         }
     }

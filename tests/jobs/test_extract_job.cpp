@@ -275,6 +275,65 @@ TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
     EXPECT_EQ(temp.entries(), QStringList());
 }
 
+// An interrupted recording: its header says 12 s, its packets end half-way. The job
+// says so and cuts what the file holds; a range past its real end is refused.
+TEST_F(ExtractJobTest, AnInputCutOffWhileItWasWrittenIsMeasuredByItsPackets)
+{
+    const QString input = media_fixture(u"half12.mkv"_s);
+    const std::vector<VideoPacket> &packets = fixture_facts(u"half12.mkv"_s).packets;
+    ASSERT_FALSE(packets.empty());
+    double real_end = 0; // the end of the last picture, at 25 fps
+    for (const VideoPacket &packet : packets)
+        real_end = std::max(real_end, packet.pts_time + 0.04);
+    ASSERT_LT(real_end, 9.0);
+
+    run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s, false},
+                    reporter, tools.path());
+    ASSERT_GE(reporter.calls.size(), 2u);
+    EXPECT_EQ(reporter.calls[1].kind, u"warning"_s);
+    EXPECT_TRUE(reporter.calls[1].text.startsWith(u"\"half12.mkv\" ends at "_s))
+        << reporter.calls[1].text.toStdString();
+    EXPECT_TRUE(reporter.calls[1].text.contains(u", not at 12.0 s as it says of itself"_s))
+        << reporter.calls[1].text.toStdString();
+    EXPECT_TRUE(reporter.calls.back().text.startsWith(
+        u"Successfully created: half12_extracted.mkv (the range 00:00:01.000 - 00:00:11.000 "
+        "was cut at the video's end"_s))
+        << reporter.calls.back().text.toStdString();
+    // From the keyframe at or before the start to the file's real end.
+    const std::optional<VideoPacket> keyframe =
+        fixture_facts(u"half12.mkv"_s).keyframe_at_or_before(1.0);
+    ASSERT_TRUE(keyframe);
+    EXPECT_NEAR(probe_media(output_file(u"half12_extracted.mkv"_s)).duration,
+                real_end - keyframe->pts_time, 0.1);
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
+// Matroska declares its length in its header: an output cut off after that was written
+// still says it is whole. Its packets tell.
+TEST_F(ExtractJobTest, AnOutputCutOffAfterItsHeaderFailsTheJob)
+{
+    tools.write_tool(u"ffmpeg"_s,
+                     u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
+                         + u"\nout=\"${@: -1}\"\ncase \"$out\" in */.trimora-*) ;; *) exec \"$real\" "
+                           "\"$@\";; esac\n\"$real\" \"$@\" || exit\n"
+                           "size=$(stat -c %s \"$out\")\n"_s
+                         + shell_quote(real_tool(u"truncate"_s))
+                         + u" -s $((size / 2)) \"$out\"\n"_s);
+    ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
+    run_extract_job({media_fixture(u"long12.mkv"_s), outputs.path(), {{u"0:00:00"_s, u"0:00:10"_s}},
+                     u"single"_s, false},
+                    reporter, tools.path());
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back().kind, u"error"_s);
+    EXPECT_TRUE(reporter.calls.back().text.startsWith(
+        u"Operation failed:\nFailed to merge segments:\nThe output is "_s))
+        << reporter.calls.back().text.toStdString();
+    EXPECT_TRUE(reporter.calls.back().text.endsWith(u" s long, expected 10.0 s."_s))
+        << reporter.calls.back().text.toStdString();
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
 // A pipe as the input would keep FFprobe waiting for a writer.
 TEST_F(ExtractJobTest, AnInputThatIsNoRegularFileIsRefused)
 {

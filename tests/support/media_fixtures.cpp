@@ -67,6 +67,16 @@ Maker truncated_copy(const QString &source_name, qint64 size)
     };
 }
 
+// The first half of another fixture's bytes: a recording cut off while it was written,
+// whose header still declares the whole length.
+Maker first_half_of(const QString &source_name)
+{
+    return [source_name](const QString &target) -> QString {
+        const QString source = media_fixture(source_name);
+        return truncated_copy(source_name, QFileInfo(source).size() / 2)(target);
+    };
+}
+
 // A copy of another fixture under a new name, for names whose spelling matters.
 Maker copy_of(const QString &source_name)
 {
@@ -209,6 +219,8 @@ const std::vector<Recipe> &recipes()
              return encode({u"-i"_s, media_fixture(u"gop2.mp4"_s), u"-c"_s, u"copy"_s,
                             u"-metadata"_s, u"title=Input/output error"_s})(target);
          }},
+        {u"half12.mkv"_s, first_half_of(u"long12.mkv"_s)},
+        {u"long12.mkv"_s, h264_aac(u"testsrc2"_s, 12, 440)},
         // Without its index, which the encoder writes at the end.
         {u"broken.mp4"_s, truncated_copy(u"gop2.mp4"_s, 1024)},
     };

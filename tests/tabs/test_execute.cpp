@@ -29,6 +29,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
@@ -658,6 +660,21 @@ TEST(MergeChecks, AnOutputThatIsAnInputSeenThroughAnotherViewIsRefused)
     EXPECT_EQ(f.readAll(), before);
 }
 
+// A pipe in the list kept the check's FFprobe waiting for a writer.
+TEST(MergeChecks, AFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    MergeWindow m;
+    auto &t = *m.window.trimora;
+    const QString fifo = m.work.filePath(u"pipe.mp4"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    t.merge_listbox->addItem(fifo);
+    m.execute();
+    EXPECT_EQ(m.window.dialogs.take(),
+              (std::vector<Call>{{u"error"_s, u"Error"_s,
+                                  u"Not a regular file (a pipe, a device or a folder): "_s + fifo}}));
+    EXPECT_FALSE(t.is_processing);
+}
+
 TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
 {
     MergeWindow m;
@@ -742,15 +759,16 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
     // One probe per file, from which the chapters took their durations; one of the first
-    // picture of the file after the first; then one of the new file before it took its
-    // name.
+    // picture of the file after the first; then two of the new file before it took its
+    // name (its streams, and where its packets end).
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 4) << probed.join(u'\n').toStdString();
+    ASSERT_EQ(probed.size(), 5) << probed.join(u'\n').toStdString();
     QStringList files = probed.mid(0, 2);
     files.sort();
     EXPECT_EQ(files, (QStringList{m.a, m.b}));
     EXPECT_EQ(probed[2], m.b);
     EXPECT_EQ(trimora::test::final_output_path(probed[3]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(probed[4], probed[3]);
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
