@@ -114,12 +114,17 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
     try {
         MeasuredInput input = measure_input_file(input_path, tools);
         // A file cut off while it was written (an interrupted recording) still declares
-        // the length it was meant to have; what it holds ends with its last packet.
-        constexpr double tail_window_s = 10;
+        // the length it was meant to have; what it holds ends with its last packet. An
+        // MP4 whose index goes on past its data shows no packet past the data's end, so
+        // the read goes further back until it shows one.
         const double start = input.layout.start_time;
-        if (const std::optional<double> end = last_packet_end(
-                input_path, start + input.duration_s - tail_window_s, tools);
-            end && *end - start < input.duration_s - output_duration_tolerance_s) {
+        std::optional<double> end;
+        for (const double window : {10.0, 60.0, 600.0, input.duration_s}) {
+            end = last_packet_end(input_path, start + input.duration_s - window, tools);
+            if (end || window >= input.duration_s)
+                break;
+        }
+        if (end && *end - start < input.duration_s - output_duration_tolerance_s) {
             reporter.warning(u"Warning"_s,
                              u"\"%1\" ends at %2 s, not at %3 s as it says of itself: it may "
                              "have been cut off while it was written. Only what it holds is "

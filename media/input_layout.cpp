@@ -231,7 +231,8 @@ std::optional<double> parse_last_packet_end(const QString &ffprobe_csv)
             continue;
         const double duration = fields[1].toDouble(&ok);
         const double end = pts + (ok && std::isfinite(duration) && duration > 0 ? duration : 0.0);
-        last = std::max(last.value_or(end), end);
+        if (std::isfinite(end))
+            last = std::max(last.value_or(end), end);
     }
     return last;
 }

@@ -105,6 +105,13 @@ void check_piece_timing(const QByteArray &json)
     }
 }
 
+void check_last_packet_end(const QString &csv)
+{
+    const std::optional<double> end = parse_last_packet_end(csv);
+    require(!end || std::isfinite(*end),
+            [&]() -> QString { return u"last packet ending at "_s + shown(end); });
+}
+
 void check_duration(const QString &text)
 {
     try {
@@ -151,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_input_layout(bytes);
     check_piece_timing(bytes);
     check_duration(text);
+    check_last_packet_end(text);
     check_rounding(data, size);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "common/paths.h"
 #include "common/seconds.h"
 #include "jobs/cut_and_join.h"
 #include "jobs/extract_job.h"
@@ -277,34 +278,40 @@ TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
 
 // An interrupted recording: its header says 12 s, its packets end half-way. The job
 // says so and cuts what the file holds; a range past its real end is refused.
+// Matroska declares its length in its header, an MP4 with its index first has an index
+// that promises packets its data no longer holds.
 TEST_F(ExtractJobTest, AnInputCutOffWhileItWasWrittenIsMeasuredByItsPackets)
 {
-    const QString input = media_fixture(u"half12.mkv"_s);
-    const std::vector<VideoPacket> &packets = fixture_facts(u"half12.mkv"_s).packets;
-    ASSERT_FALSE(packets.empty());
-    double real_end = 0; // the end of the last picture, at 25 fps
-    for (const VideoPacket &packet : packets)
-        real_end = std::max(real_end, packet.pts_time + 0.04);
-    ASSERT_LT(real_end, 9.0);
+    for (const QString &name : {u"half12.mkv"_s, u"half12.mp4"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        reporter.clear();
+        const QString input = media_fixture(name);
+        const std::vector<VideoPacket> &packets = fixture_facts(name).packets;
+        ASSERT_FALSE(packets.empty());
+        double real_end = 0; // the end of the last picture, at 25 fps
+        for (const VideoPacket &packet : packets)
+            real_end = std::max(real_end, packet.pts_time + 0.04);
+        ASSERT_LT(real_end, 9.0);
 
-    run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s, false},
-                    reporter, tools.path());
-    ASSERT_GE(reporter.calls.size(), 2u);
-    EXPECT_EQ(reporter.calls[1].kind, u"warning"_s);
-    EXPECT_TRUE(reporter.calls[1].text.startsWith(u"\"half12.mkv\" ends at "_s))
-        << reporter.calls[1].text.toStdString();
-    EXPECT_TRUE(reporter.calls[1].text.contains(u", not at 12.0 s as it says of itself"_s))
-        << reporter.calls[1].text.toStdString();
-    EXPECT_TRUE(reporter.calls.back().text.startsWith(
-        u"Successfully created: half12_extracted.mkv (the range 00:00:01.000 - 00:00:11.000 "
-        "was cut at the video's end"_s))
-        << reporter.calls.back().text.toStdString();
-    // From the keyframe at or before the start to the file's real end.
-    const std::optional<VideoPacket> keyframe =
-        fixture_facts(u"half12.mkv"_s).keyframe_at_or_before(1.0);
-    ASSERT_TRUE(keyframe);
-    EXPECT_NEAR(probe_media(output_file(u"half12_extracted.mkv"_s)).duration,
-                real_end - keyframe->pts_time, 0.1);
+        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s,
+                         false},
+                        reporter, tools.path());
+        ASSERT_GE(reporter.calls.size(), 2u);
+        EXPECT_EQ(reporter.calls[1].kind, u"warning"_s);
+        EXPECT_TRUE(reporter.calls[1].text.startsWith(u"\""_s + name + u"\" ends at "_s))
+            << reporter.calls[1].text.toStdString();
+        EXPECT_TRUE(reporter.calls[1].text.contains(u", not at 12.0 s as it says of itself"_s))
+            << reporter.calls[1].text.toStdString();
+        const QString output = u"half12_extracted"_s + extension(name);
+        EXPECT_TRUE(reporter.calls.back().text.startsWith(
+            u"Successfully created: "_s + output
+            + u" (the range 00:00:01.000 - 00:00:11.000 was cut at the video's end"_s))
+            << reporter.calls.back().text.toStdString();
+        // From the keyframe at or before the start to the file's real end.
+        const std::optional<VideoPacket> keyframe = fixture_facts(name).keyframe_at_or_before(1.0);
+        ASSERT_TRUE(keyframe);
+        EXPECT_NEAR(probe_media(output_file(output)).duration, real_end - keyframe->pts_time, 0.1);
+    }
     EXPECT_EQ(temp.entries(), QStringList());
 }
 

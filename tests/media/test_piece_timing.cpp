@@ -81,6 +81,18 @@ TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream
     EXPECT_THROW(parse_piece_timing("not json"), DurationError);
 }
 
+TEST(ParseLastPacketEnd, TheLatestEndOfAPacketThatIsShown)
+{
+    EXPECT_EQ(parse_last_packet_end(u"5.944308,0.023220,K_\n5.960000,0.040000,__\n"
+                                    u"5.900000,0.040000,__\n"_s),
+              std::optional(6.0));
+    // Hidden packets, packets without a time and junk count for nothing.
+    EXPECT_EQ(parse_last_packet_end(u"1.0,0.5,K_\n9.0,1.0,_D\nN/A,0.04,__\nnonsense\n"
+                                    u"1e308,1e308,__\n2.0,N/A,__\n"_s),
+              std::optional(2.0));
+    EXPECT_EQ(parse_last_packet_end(u""_s), std::nullopt);
+}
+
 TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
 {
     // Twelve seconds, planned as such: the read skips the middle and still finds the end.

@@ -220,6 +220,13 @@ const std::vector<Recipe> &recipes()
                             u"-metadata"_s, u"title=Input/output error"_s})(target);
          }},
         {u"half12.mkv"_s, first_half_of(u"long12.mkv"_s)},
+        // Its index first, so that the index promises packets the data no longer holds.
+        {u"long12_faststart.mp4"_s,
+         [](const QString &target) {
+             return encode({u"-i"_s, media_fixture(u"long12.mp4"_s), u"-c"_s, u"copy"_s,
+                            u"-movflags"_s, u"+faststart"_s})(target);
+         }},
+        {u"half12.mp4"_s, first_half_of(u"long12_faststart.mp4"_s)},
         {u"long12.mkv"_s, h264_aac(u"testsrc2"_s, 12, 440)},
         // Without its index, which the encoder writes at the end.
         {u"broken.mp4"_s, truncated_copy(u"gop2.mp4"_s, 1024)},
