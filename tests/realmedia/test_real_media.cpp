@@ -135,6 +135,11 @@ std::vector<JobCase> job_cases()
                              Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     cases.push_back(job_case(u"ntsc_mpg_delete_long_stretches"_s, u"ntsc.mpg"_s, Job::delete_ranges,
                              {{10.0, 18.0}, {33.3, 41.0}}));
+    // Two deletions far apart, whose surroundings one FFprobe run reads as two stretches:
+    // the seek of the first lands on pictures whose times FFmpeg guesses a picture ahead,
+    // which must not be taken for the start of the second stretch.
+    cases.push_back(job_case(u"ntsc_mpg_delete_far_apart"_s, u"ntsc.mpg"_s, Job::delete_ranges,
+                             {{13.853, 15.649}, {36.986, 37.394}}));
     cases.push_back(job_case(u"precut_mp4_delete_after_hidden_lead_in"_s, u"precut.mp4"_s,
                              Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
