@@ -151,6 +151,14 @@ std::vector<JobCase> job_cases()
                              Job::extract_separate, {{4.5, 8.0}}));
     cases.push_back(
         job_case(u"wrap_ts_delete_across_wrap"_s, u"wrap.ts"_s, Job::delete_ranges, {{5.0, 7.0}}));
+    // MP4 text tracks, whose cues and the empty cues between them leave no gap: a piece
+    // after the start begins with an empty cue at 0, before its sound; the cue a piece ends
+    // in runs on past its end (by 1 s from 2.54 s). Neither may move the next piece: the
+    // sound stays in step after the join, and the first case keeps 2.54 s and 6.08 s.
+    cases.push_back(job_case(u"movtext_mp4_delete_inside_a_cue"_s, u"movtext.mp4"_s,
+                             Job::delete_ranges, {{2.5, 5.95}}, 8.75));
+    cases.push_back(job_case(u"movtext_mp4_delete_as_a_cue_ends"_s, u"movtext.mp4"_s,
+                             Job::delete_ranges, {{3.376, 7.48}}));
     // Every piece after the start, where FFmpeg drops a cover picture from the cut.
     cases.push_back(job_case(u"cover_mp4_extract_joined_after_start"_s, u"cover.mp4"_s,
                              Job::extract_joined, {{3.0, 5.0}, {9.4, 11.0}}));
@@ -342,7 +350,6 @@ protected:
 QString known_fault(const QString &name)
 {
     static const std::map<QString, QString> faults{
-        {u"movtext_mp4_seed1"_s, u"delete: the sound of a kept stretch may be 72 ms early"_s},
         {u"ntsc_mpg_seed1"_s, u"delete: one click of a kept stretch may be 256 ms early"_s},
         {u"ntsc_mpg_seed2"_s,
          u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s},
