@@ -77,6 +77,13 @@ QString output_is_merge_input_text(const QString &file);
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools);
 
+// Whether each file's clock carries on from where the file before ends, to within a
+// second (across the wrap of MPEG's 33-bit timestamps too) and past the first half of
+// the file before: one recording split into files, which only a join byte by byte puts
+// back together. Files whose clocks start afresh (cut pieces) are laid end to end
+// instead.
+bool clocks_carry_on(const std::vector<PieceTiming> &timings);
+
 // Joins the files whole, in order, into output_folder/output_name. Refuses, before
 // anything runs, an output that is one of the files.
 void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});

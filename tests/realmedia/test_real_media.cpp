@@ -425,6 +425,60 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
 INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
                          [](const auto &info) { return info.param.name.toStdString(); });
 
+// Ranges saved as separate files and merged again show each file's pictures in turn, the
+// sound in step: files whose sound begins before their first picture (MP4 and Matroska
+// give a file's length from 0, not from its start), MPEG-TS files that each start their
+// clock afresh, and a first file from the start of an MP4 whose edit list hides pictures.
+struct MergeCase {
+    QString name;
+    QString kind;
+    std::vector<Span> ranges;
+};
+
+void PrintTo(const MergeCase &merge_case, std::ostream *os)
+{
+    *os << merge_case.name.toStdString();
+}
+
+class RealMediaMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(RealMediaMerge, ShowsEachFileInTurn)
+{
+    const MergeCase &merge_case = GetParam();
+    if (const QStringList missing = missing_encoders(merge_case.kind); !missing.isEmpty())
+        GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
+    const StampedSource &source = source_facts(merge_case.kind);
+    QTemporaryDir outputs;
+    std::vector<ExtractRange> typed;
+    for (const Span &range : merge_case.ranges)
+        typed.push_back({typed_time(range.start), typed_time(range.end)});
+    RecordingReporter extracted;
+    run_extract_job({source.path, outputs.path(), typed, u"multiple"_s, true}, extracted);
+    QStringList parts;
+    for (size_t n = 0; n < merge_case.ranges.size(); ++n)
+        parts << extract_part_output_path(source.path, outputs.path(), int(n + 1));
+
+    const QString name = u"merged"_s + extension(source.path);
+    RecordingReporter reporter;
+    run_merge_job({parts, outputs.path(), name, true, {}}, reporter);
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back().kind.toStdString(), "status");
+    EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully created"_s))
+        << reporter.calls.back().text.toStdString();
+    check_output(source, merge_output_path(outputs.path(), name),
+                 plan_extract(merge_case.ranges, source.keyframes), writes_chapters(source.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealMediaMerge,
+    ::testing::Values(
+        MergeCase{
+            u"x264_scenecut_mp4"_s, u"x264_scenecut.mp4"_s, {{3.132, 5.471}, {9.692, 15.042}}},
+        MergeCase{u"x264_rip_mkv"_s, u"x264_rip.mkv"_s, {{9.802, 15.441}, {26.028, 26.859}}},
+        MergeCase{u"h264_ts"_s, u"h264.ts"_s, {{2.397, 2.839}, {10.268, 10.568}}},
+        MergeCase{u"editlist_mp4"_s, u"editlist.mp4"_s, {{1.195, 5.101}, {7.063, 7.363}}}),
+    [](const auto &info) { return info.param.name.toStdString(); });
+
 // Seeded random ranges on every kind: what a user may mark on any file must come out as
 // marked. TRIMORA_RANDOM_SEEDS sets how many seeds each kind gets (2 by default);
 // TRIMORA_RANDOM_SEED runs that one seed alone on every kind.
@@ -608,11 +662,8 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         }
     }
     // The parts joined again show each part's pictures in turn, when no two parts share a
-    // picture. Known faults, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1: the
-    // sound after a join comes up to 0.1 s early where a part's sound begins before its
-    // first picture; MPEG-TS parts give a decoding error at the join; parts that begin on
-    // open-GOP keyframes are joined without the question; a part from the start of an MP4
-    // with a hidden lead-in shows the hidden pictures.
+    // picture. A known fault, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1:
+    // parts that begin on open-GOP keyframes are joined without the question.
     bool apart = part_files.size() > 1;
     for (size_t n = 1; n < pieces.size(); ++n)
         apart = apart && pieces[n].keyframe >= pieces[n - 1].end + end_tolerance_s;

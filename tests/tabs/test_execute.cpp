@@ -679,14 +679,17 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
-    // One probe per file, from which the chapters took their durations; then one of the
-    // new file before it took its name.
+    // One probe of each file's streams for the check; one of each file's packets, by
+    // which the join lays the files and their chapters end to end; then one of the new
+    // file before it took its name.
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 3) << probed.join(u'\n').toStdString();
-    QStringList files = probed.mid(0, 2);
-    files.sort();
-    EXPECT_EQ(files, (QStringList{m.a, m.b}));
-    EXPECT_EQ(trimora::test::final_output_path(probed[2]), m.work.filePath(u"joined.mp4"_s));
+    ASSERT_EQ(probed.size(), 5) << probed.join(u'\n').toStdString();
+    for (const qsizetype first : {0, 2}) {
+        QStringList files = probed.mid(first, 2);
+        files.sort();
+        EXPECT_EQ(files, (QStringList{m.a, m.b}));
+    }
+    EXPECT_EQ(trimora::test::final_output_path(probed[4]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
