@@ -135,6 +135,13 @@ std::vector<JobCase> job_cases()
                              Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     cases.push_back(job_case(u"ntsc_mpg_delete_long_stretches"_s, u"ntsc.mpg"_s, Job::delete_ranges,
                              {{10.0, 18.0}, {33.3, 41.0}}));
+    // The NTSC program stream stores no time on some I pictures, which are shown 0.1 s
+    // after they are decoded (the one at 24.234 s here); and a kept stretch that ends
+    // with the click at 28 s, next to one whose click at 32 s sounds 0.25 s after it.
+    cases.push_back(job_case(u"ntsc_mpg_extract_separate_before_an_untimed_keyframe"_s,
+                             u"ntsc.mpg"_s, Job::extract_separate, {{24.2, 26.0}}));
+    cases.push_back(job_case(u"ntsc_mpg_delete_between_close_clicks"_s, u"ntsc.mpg"_s,
+                             Job::delete_ranges, {{28.005, 32.157}}));
     // Two deletions far apart, whose surroundings one FFprobe run reads as two stretches:
     // the seek of the first lands on pictures whose times FFmpeg guesses a picture ahead,
     // which must not be taken for the start of the second stretch.
@@ -350,9 +357,6 @@ protected:
 QString known_fault(const QString &name)
 {
     static const std::map<QString, QString> faults{
-        {u"ntsc_mpg_seed1"_s, u"delete: one click of a kept stretch may be 256 ms early"_s},
-        {u"ntsc_mpg_seed2"_s,
-         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s},
         {u"precut_mp4_delete_after_hidden_lead_in"_s,
          u"a piece from the start of an MP4 whose edit list hides 7.3 s is measured from a "
          "hidden packet, so the next piece is placed 2.5 s early and its pictures are "
