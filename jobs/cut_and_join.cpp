@@ -178,6 +178,30 @@ void warn_about_left_out_streams(const StreamSelection &streams, const QString &
         reporter.warning(u"Warning"_s, left_out_streams_text(streams.left_out, extension));
 }
 
+JoinPlacement place_pieces(const std::vector<PieceTiming> &timings)
+{
+    JoinPlacement placement;
+    for (size_t i = 0; i < timings.size(); ++i) {
+        double length = timings[i].duration_s;
+        if (i + 1 < timings.size()) {
+            std::optional<double> joined;
+            for (const StreamSpan &before : timings[i].spans)
+                for (const StreamSpan &after : timings[i + 1].spans)
+                    if (after.stream_index == before.stream_index)
+                        joined = std::max(joined.value_or(before.end_s - after.begin_s),
+                                          before.end_s - after.begin_s);
+            if (joined && *joined > 0)
+                length = *joined;
+        }
+        placement.lengths.push_back(length);
+    }
+    for (size_t i = 0; i < timings.size(); ++i)
+        placement.chapter_lengths.push_back(
+            placement.lengths[i] + (i + 1 < timings.size() ? timings[i + 1].picture_lead_s : 0.0)
+            - (i > 0 ? timings[i].picture_lead_s : 0.0));
+    return placement;
+}
+
 QString open_gop_question(const QString &input_name, int pieces)
 {
     const QString problem =
@@ -449,21 +473,13 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
         segments.append(segment);
     }
     const std::vector<PieceTiming> timings = measured();
-    std::vector<double> durations;
-    for (const PieceTiming &timing : timings)
-        durations.push_back(timing.duration_s);
-    // A piece's sound can begin a moment before its first picture; each chapter begins
-    // with the picture, and the first with the file.
-    std::vector<double> chapter_lengths;
-    for (int i = 0; i < total; ++i)
-        chapter_lengths.push_back(durations[size_t(i)]
-                                  + (i + 1 < total ? timings[size_t(i + 1)].picture_lead_s : 0.0)
-                                  - (i > 0 ? timings[size_t(i)].picture_lead_s : 0.0));
+    const JoinPlacement placement = place_pieces(timings);
 
     reporter.status(u"Merging segments..."_s, 0);
     const ToolResult joined = join_segments(
-        segments, output.path(), ext, add_chapters ? chapter_lengths : std::vector<double>{},
-        workspace, tools, input_path, progress->next_run(planned_total), durations,
+        segments, output.path(), ext,
+        add_chapters ? placement.chapter_lengths : std::vector<double>{}, workspace, tools,
+        input_path, progress->next_run(planned_total), placement.lengths,
         // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
         // list hides, at times before 0; the join keeps them there, hidden.
         pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures,

@@ -133,6 +133,23 @@ std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
                                                double input_duration, bool joined,
                                                const QString &input_path, JobReporter &reporter);
 
+// How a join lays pieces (or whole files) end to end, each given as its measured timing.
+struct JoinPlacement {
+    // The seconds from each piece's start to the next one's, as a concat list gives them.
+    std::vector<double> lengths;
+    // The seconds of each piece's chapter: the first begins with the file, every other
+    // one with its piece's first picture.
+    std::vector<double> chapter_lengths;
+};
+
+// Each piece begins where the sound of the one before ends, so that a player that plays
+// a track's sound as one unbroken run (MP4 keeps no gaps in it) stays in step with the
+// pictures; or later, where its pictures would otherwise show before the last one of the
+// piece before has been shown. Subtitles and data do not count: an MP4 text track begins
+// with an empty cue at 0, and a cue may run on long past a piece's end. The last piece,
+// and one that shares neither sound nor pictures with the next, takes its whole duration.
+JoinPlacement place_pieces(const std::vector<PieceTiming> &timings);
+
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
 // chapter per piece when asked) into a file that replaces output_path once it shows the
 // input's streams and the pieces' length, and reports the success. While the first piece

@@ -7,6 +7,7 @@
 #include "jobs/job_reporter.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
+#include "media/input_layout.h"
 #include "media/keyframe_index.h"
 #include "media/probe_error.h"
 #include "media/probes.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <numeric>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -314,7 +316,66 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
         inputs.first_file = probed.front();
 }
 
+// Each file's timing, measured a few files at a time, for laying them end to end;
+// nothing when a file's length is unknown or its packets cannot be read, and the join
+// then goes by the files' own durations.
+std::optional<std::vector<PieceTiming>>
+measure_merge_timings(const QStringList &files, const std::vector<std::optional<double>> &durations,
+                      const Tools &tools)
+{
+    if (files.isEmpty() || durations.size() != size_t(files.size()))
+        return std::nullopt;
+    std::vector<std::pair<QString, double>> known;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!durations[size_t(i)])
+            return std::nullopt;
+        known.emplace_back(files[i], *durations[size_t(i)]);
+    }
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    try {
+        const QList<std::optional<PieceTiming>> measured = QtConcurrent::blockingMapped(
+            &pool, QList(known.begin(), known.end()),
+            [&tools](const std::pair<QString, double> &file) -> std::optional<PieceTiming> {
+                try {
+                    return probe_piece_timing(file.first, file.second, tools);
+                } catch (const DurationError &) {
+                    return std::nullopt;
+                }
+            });
+        std::vector<PieceTiming> timings;
+        for (const std::optional<PieceTiming> &timing : measured) {
+            if (!timing)
+                return std::nullopt;
+            timings.push_back(*timing);
+        }
+        return timings;
+    } catch (const QUnhandledException &e) {
+        // A stop request ends the runs with ToolsStopped, which the caller handles.
+        if (e.exception())
+            std::rethrow_exception(e.exception());
+        throw;
+    }
+}
+
 } // namespace
+
+bool clocks_carry_on(const std::vector<PieceTiming> &timings)
+{
+    // 2^33 ticks of 90 kHz.
+    constexpr double wrap_s = 8589934592.0 / 90000.0;
+    // Where a recording is split, packets stored side by side may be shown up to about a
+    // second apart; pieces that start afresh begin where the file before began.
+    constexpr double within_s = 1.0;
+    for (size_t i = 1; i < timings.size(); ++i) {
+        const PieceTiming &before = timings[i - 1];
+        const double step =
+            std::remainder(timings[i].start_s - (before.start_s + before.duration_s), wrap_s);
+        if (!(step >= -std::min(within_s, before.duration_s / 2) && step <= within_s))
+            return false;
+    }
+    return true;
+}
 
 MergeStreams merge_streams(const QString &first_path, const MediaStreams &first,
                            const QString &output_extension)
@@ -440,9 +501,18 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
         {
             MergeJobInputs inputs = given;
             measure_merge_files(inputs, tools);
+            const QString ext =
+                inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
+            // Files whose clocks start afresh are laid end to end by their sound and
+            // pictures; one recording split into MPEG files is joined byte by byte.
+            const std::optional<std::vector<PieceTiming>> timings =
+                measure_merge_timings(inputs.files, inputs.durations, tools);
+            const bool split_recording =
+                timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
             // A decoder goes on from one file into the next as within one stream: a file
-            // that starts on a picture needing pictures before it shows broken pictures.
-            if (inputs.first_file) {
+            // that starts on a picture needing pictures before it shows broken pictures,
+            // unless it goes on from where the file before was split.
+            if (inputs.first_file && !split_recording) {
                 const InputLayout &layout = inputs.first_file->layout;
                 const InputStream *video = layout.stream(layout.first_video_index());
                 const QStringList dependent = files_starting_on_dependent_pictures(
@@ -453,8 +523,6 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
             }
             OutputFile written(output);
             JobWorkspace workspace;
-            const QString ext =
-                inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
 
             std::optional<MergeStreams> streams;
             if (inputs.first_file) {
@@ -465,9 +533,14 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
                                                                                extension(output)));
             }
 
+            std::optional<JoinPlacement> placement;
+            if (timings && !split_recording)
+                placement = place_pieces(*timings);
+
             std::vector<double> durations;
             if (inputs.add_chapters && (ext == u".mp4" || ext == u".mkv"))
-                durations = chapter_durations(inputs.durations);
+                durations =
+                    placement ? placement->chapter_lengths : chapter_durations(inputs.durations);
             double total = 0;
             for (const std::optional<double> &seconds : inputs.durations)
                 total += seconds.value_or(0.0);
@@ -475,14 +548,21 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
 
             const ToolResult joined = join_segments(
                 inputs.files, written.path(), ext, durations, workspace, tools, {},
-                progress.next_run(total), {}, false, streams ? streams->join : JoinStreams{});
+                progress.next_run(total), placement ? placement->lengths : std::vector<double>{},
+                // The first file's pictures that its edit list hides stay hidden before 0.
+                placement && is_mov_family(ext) && timings->front().hides_pictures,
+                streams ? streams->join : JoinStreams{});
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
             const std::optional<StreamCounts> counts =
                 streams ? std::optional(streams->counts) : std::nullopt;
-            if (const std::optional<QString> problem = written.finish(
-                    joined.warnings, {counts, expected_length(inputs.durations)}, tools))
+            const std::optional<double> length =
+                placement ? std::optional(
+                    std::accumulate(placement->lengths.begin(), placement->lengths.end(), 0.0))
+                          : expected_length(inputs.durations);
+            if (const std::optional<QString> problem =
+                    written.finish(joined.warnings, {counts, length}, tools))
                 throw JobFailure(u"Failed to merge files:\n"_s + *problem);
             const QStringList timing = broken_timing_lines(joined.warnings);
             if (timing.isEmpty()) {

@@ -89,6 +89,13 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
 // The question asked before a merge of files after the first that start on such pictures.
 QString merge_open_gop_question(const QStringList &file_names);
 
+// Whether each file's clock carries on from where the file before ends, to within a
+// second (across the wrap of MPEG's 33-bit timestamps too) and past the first half of
+// the file before: one recording split into files, which only a join byte by byte puts
+// back together. Files whose clocks start afresh (cut pieces) are laid end to end
+// instead.
+bool clocks_carry_on(const std::vector<PieceTiming> &timings);
+
 // Joins the files whole, in order, into output_folder/output_name. Refuses, before
 // anything runs, an output that is one of the files; asks, before anything is written,
 // whether to go on when files after the first start on pictures that depend on pictures

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -97,24 +98,31 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
         const double parsed = value.toString().toDouble(&ok);
         return ok && std::isfinite(parsed) ? std::optional<double>(parsed) : std::nullopt;
     };
+    // The pictures (not cover pictures) and the sound: what a join lines up.
     std::set<int> video;
+    std::set<int> audio;
     for (const QJsonValue &entry : root.value(u"streams"_s).toArray()) {
         const QJsonObject stream = entry.toObject();
-        if (stream.value(u"codec_type"_s).toString() == u"video"
+        const QString type = stream.value(u"codec_type"_s).toString();
+        const int index = stream.value(u"index"_s).toInt(-1);
+        if (type == u"video"
             && stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() == 0)
-            video.insert(stream.value(u"index"_s).toInt(-1));
+            video.insert(index);
+        else if (type == u"audio")
+            audio.insert(index);
     }
     std::optional<double> first;
     std::optional<double> last_end;
     std::optional<double> first_picture;
+    std::map<int, std::pair<double, double>> spans;
     bool hides_pictures = false;
     for (const QJsonValue &entry : root.value(u"packets"_s).toArray()) {
         const QJsonObject packet = entry.toObject();
+        const int index = packet.value(u"stream_index"_s).toInt(-1);
         const std::optional<double> pts = number(packet.value(u"pts_time"_s));
         // A packet the container hides (MP4's encoder delay, an edit list) is not played.
         if (packet.value(u"flags"_s).toString().contains(u'D')) {
-            hides_pictures =
-                hides_pictures || video.count(packet.value(u"stream_index"_s).toInt(-1));
+            hides_pictures = hides_pictures || video.count(index);
             continue;
         }
         if (!pts)
@@ -124,26 +132,36 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
             continue;
         first = std::min(first.value_or(*pts), *pts);
         last_end = std::max(last_end.value_or(end), end);
-        if (video.count(packet.value(u"stream_index"_s).toInt(-1)))
+        if (video.count(index))
             first_picture = std::min(first_picture.value_or(*pts), *pts);
+        if (video.count(index) || audio.count(index)) {
+            const auto [span, fresh] = spans.try_emplace(index, *pts, end);
+            if (!fresh)
+                span->second = {std::min(span->second.first, *pts),
+                                std::max(span->second.second, end)};
+        }
     }
     PieceTiming timing;
     timing.hides_pictures = hides_pictures;
     const QJsonObject format = root.value(u"format"_s).toObject();
-    // Where the container hides packets before its start (an MP4 edit list), the first
-    // seconds read may hold nothing else: the piece is played from the container's start,
-    // and its pictures with it.
-    const std::optional<double> container_start = number(format.value(u"start_time"_s));
-    if (hides_pictures && container_start && last_end && *container_start < *last_end) {
-        first = container_start;
-        first_picture.reset();
+    if (first && last_end) {
+        const double start = number(format.value(u"start_time"_s)).value_or(*first);
+        if (*last_end > start && std::isfinite(*last_end - start)) {
+            timing.start_s = start;
+            timing.duration_s = *last_end - start;
+            // Where the container hides pictures before its start (an MP4 edit list), the
+            // first seconds read may hold nothing else: the pictures and the sound are
+            // played from the container's start.
+            if (first_picture && *first_picture > start && *first_picture < *last_end
+                && !hides_pictures)
+                timing.picture_lead_s = *first_picture - start;
+            for (const auto &[index, span] : spans)
+                timing.spans.push_back({index, hides_pictures ? 0.0 : span.first - start,
+                                        span.second - start});
+            return timing;
+        }
     }
-    if (first && last_end && *last_end > *first && std::isfinite(*last_end - *first)) {
-        timing.duration_s = *last_end - *first;
-        if (first_picture && *first_picture > *first && *first_picture < *last_end)
-            timing.picture_lead_s = *first_picture - *first;
-        return timing;
-    }
+    timing.start_s = number(format.value(u"start_time"_s)).value_or(0.0);
     timing.duration_s = parse_duration_output(format.value(u"duration"_s).toString());
     return timing;
 }
@@ -155,18 +173,21 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
                     u"-v"_s,
                     u"error"_s,
                     u"-show_entries"_s,
-                    u"format=duration,start_time:stream=index,codec_type:"
-                    "stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,flags"_s,
+                    u"format=start_time,duration:stream=index,codec_type:"
+                    "stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,"
+                    "flags"_s,
                     u"-of"_s,
                     u"json"_s};
     // The first seconds give where every stream starts; the last ones, from a little
-    // before the planned end to the end of the file, where every stream stops. A piece
-    // begins at 0 or, in MPEG-TS, a second or two after; a short piece is read whole.
+    // before the planned end to the end of the file, where every stream stops. The second
+    // read seeks on from where the first one stopped, so that a file whose clock begins
+    // anywhere (a piece of MPEG-TS a second or two in, a recording at 10 h) is read the
+    // same; a short piece is read whole.
     constexpr double window_s = 3.0;
     if (planned_length_s > 3 * window_s)
         cmd << u"-read_intervals"_s
-            << u"%+"_s + format_seconds(window_s) + u","_s
-                   + format_seconds(planned_length_s - window_s) + u"%"_s;
+            << u"%+"_s + format_seconds(window_s) + u",+"_s
+                   + format_seconds(planned_length_s - 2 * window_s) + u"%"_s;
     cmd << absolute_path(piece_path);
     const ToolRun run = run_tool(cmd, probe_options(tools));
     if (!run.succeeded())

@@ -37,19 +37,32 @@ struct InputLayout {
 // a description.
 std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json);
 
+// Where the packets of one stream of a piece begin (the earliest time shown) and end
+// (the latest time plus its duration), in seconds from the piece's start.
+struct StreamSpan {
+    int stream_index = 0;
+    double begin_s = 0;
+    double end_s = 0;
+    bool operator==(const StreamSpan &) const = default;
+};
+
 // Where a cut piece's clock starts, how long it is, and how long after its start its
 // first picture shows.
 struct PieceTiming {
+    double start_s = 0; // on the piece's own clock
     double duration_s = 0;
     double picture_lead_s = 0;
     bool hides_pictures = false; // some of its pictures are hidden by the container
+    // Its pictures and its sound, one span per video stream (no cover picture) and per
+    // audio stream that has packets, in order of the streams.
+    std::vector<StreamSpan> spans;
 };
 
-// The timing from FFprobe's JSON of the piece's format, streams and packets: from the
-// earliest packet to the end of the one that ends last, over every stream. Without
-// packets, the format's duration. Packets the container hides count for nothing; where
-// it hides pictures, the piece runs from the container's start.
-// Throws DurationError without either.
+// The timing from FFprobe's JSON of the piece's format, streams and packets: from its
+// start to the end of the packet that ends last, over every stream. The start is the
+// format's start time, from which FFmpeg's concat demuxer counts a file's times, or
+// without one the earliest packet. Without packets, the format's duration. Packets the
+// container hides count for nothing. Throws DurationError without either.
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 
 // One FFprobe run over the packets at the piece's start and its end (the piece is about

@@ -442,29 +442,43 @@ std::optional<std::vector<std::vector<ProbedPacket>>>
 split_read_listing(const std::vector<ProbedPacket> &packets,
                    const std::vector<qint64> &read_ends_us)
 {
+    constexpr size_t guessed_packets = 4;
+    constexpr double guessed_lead_s = 0.5;
     if (read_ends_us.empty())
         return std::nullopt;
     std::vector<std::vector<ProbedPacket>> reads(1);
     std::optional<double> last_dts;
+    std::optional<double> first_dts; // of the read the packets go to
     for (const ProbedPacket &packet : packets) {
         // FFprobe ends a read before the first packet whose time (its pts, else its dts)
         // reaches the read's end; the time is compared in whole microseconds.
         const std::optional<double> time = packet.pts ? packet.pts : packet.dts;
         const bool past_end = time && std::llround(*time * 1e6) >= read_ends_us[reads.size() - 1];
-        // Within one read, decode times never go back (right after a seek into an MPEG
-        // program stream two may be equal); the next read's seek lands on or before the
-        // pictures the read before showed, or past its end.
-        const bool went_back = packet.dts && last_dts && *packet.dts < *last_dts;
+        // Within one read, decode times never go back; the next read's seek lands on or
+        // before the pictures the read before showed, or past its end. Right after a seek
+        // into an MPEG program stream, though, FFmpeg guesses the times of the pictures
+        // before the first one stored with a time, equal to it or a picture or two ahead:
+        // among a read's first few packets, a decode time a moment behind, and not
+        // before the read's first, is still that read's. A read of seconds came before
+        // the next read's seek.
+        const bool guessed_ahead = reads.back().size() < guessed_packets && last_dts && packet.dts
+                                   && first_dts && *packet.dts >= *first_dts
+                                   && *last_dts - *packet.dts < guessed_lead_s;
+        const bool went_back = packet.dts && last_dts && *packet.dts < *last_dts && !guessed_ahead;
         if (past_end || went_back) {
             if (reads.back().empty() || reads.size() == read_ends_us.size())
                 return std::nullopt;
             reads.emplace_back();
+            first_dts.reset();
             if (time && std::llround(*time * 1e6) >= read_ends_us[reads.size() - 1])
                 return std::nullopt;
         }
         reads.back().push_back(packet);
-        if (packet.dts)
+        if (packet.dts) {
             last_dts = packet.dts;
+            if (!first_dts)
+                first_dts = packet.dts;
+        }
     }
     if (reads.size() != read_ends_us.size() || reads.back().empty())
         return std::nullopt;

@@ -103,8 +103,9 @@ std::optional<double> largest_keyframe_gap(const std::vector<ProbedPacket> &pack
 // Splits the listing of one FFprobe run over several read intervals, made in order, into
 // the packets each read showed. read_ends_us: each interval's end in microseconds, as
 // FFprobe reads it; a read shows no packet at or past its end, and the next one begins
-// where its seek lands. Nothing when the listing cannot be split with certainty (a read
-// that showed nothing, or a seek that landed right after the read before).
+// where its seek lands (its first few packets may be shown with guessed decode times a
+// moment ahead of the rest). Nothing when the listing cannot be split with certainty (a
+// read that showed nothing, or a seek that landed right after the read before).
 std::optional<std::vector<std::vector<ProbedPacket>>>
 split_read_listing(const std::vector<ProbedPacket> &packets,
                    const std::vector<qint64> &read_ends_us);

@@ -1,3 +1,4 @@
+#include "jobs/cut_and_join.h"
 #include "jobs/cut_plan.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,56 @@ TEST(KeyframeIndex, FindsTheLastKeyframeShownAtOrBeforeATime)
     EXPECT_EQ(index.at_or_before(0), (Keyframe{0, -0.1}));
     EXPECT_EQ(index.at_or_before(3.99), (Keyframe{2, 1.9}));
     EXPECT_EQ(index.at_or_before(100), (Keyframe{4, 3.9}));
+}
+
+// A piece's timing: its length, its pictures' and its sound's spans (streams 0 and 1) and
+// where its first picture shows.
+PieceTiming timing(double duration, std::vector<StreamSpan> spans, double picture_lead = 0)
+{
+    return {0, duration, picture_lead, false, std::move(spans)};
+}
+
+TEST(PlacePieces, LaysEachPieceWhereTheSoundBeforeEndsUnlessItsPicturesWouldComeTooEarly)
+{
+    const struct {
+        const char *what;
+        std::vector<PieceTiming> timings;
+        std::vector<double> lengths;
+        std::vector<double> chapter_lengths;
+    } cases[] = {
+        // B-frames put a piece's first picture 0.082 s after its start; its sound begins a
+        // moment before the picture. A text track's empty cue from 0 made the piece start
+        // there (movtext.mp4): the sound is laid on, the pictures follow 0.051 s later.
+        {"sound that begins before the first picture",
+         {timing(3.521, {{0, 0, 3.48}, {1, 0, 3.52}}),
+          timing(6.16, {{0, 0.082, 6.16}, {1, 0.071, 6.16}}, 0.082)},
+         {3.449, 6.16},
+         {3.531, 6.078}},
+        // A cue that runs on past the end counts for nothing.
+        {"a text cue running 1 s past the end",
+         {timing(3.5, {{0, 0, 2.54}, {1, 0, 2.56}}), timing(2.0, {{0, 0, 2.0}, {1, 0, 2.0}})},
+         {2.56, 2.0},
+         {2.56, 2.0}},
+        {"sound that stops before the last picture",
+         {timing(2.0, {{0, 0, 2.0}, {1, 0, 1.5}}), timing(2.0, {{0, 0.1, 2.0}, {1, 0, 2.0}}, 0.1)},
+         {1.9, 2.0},
+         {2.0, 1.9}},
+        {"nothing shared with the next piece",
+         {timing(2.0, {{0, 0, 1.8}}), timing(2.0, {{1, 0, 2.0}}), timing(1.0, {})},
+         {2.0, 2.0, 1.0},
+         {2.0, 2.0, 1.0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const JoinPlacement placement = place_pieces(c.timings);
+        ASSERT_EQ(placement.lengths.size(), c.lengths.size());
+        ASSERT_EQ(placement.chapter_lengths.size(), c.chapter_lengths.size());
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            EXPECT_NEAR(placement.lengths[i], c.lengths[i], 1e-9) << i;
+            EXPECT_NEAR(placement.chapter_lengths[i], c.chapter_lengths[i], 1e-9) << i;
+        }
+    }
+    EXPECT_TRUE(place_pieces({}).lengths.empty());
 }
 
 } // namespace

@@ -107,9 +107,7 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
             probe_media(segments + u"/segment_0000.MP4"_s).duration,
             probe_media(segments + u"/segment_0001.MP4"_s).duration};
         const MediaFacts output = probe_media(output_file(u"Clip_deleted.MP4"_s));
-        // An MP4 piece's own duration counts the sound's start after the first picture
-        // twice; the job measures its packets. The two differ by up to a sound frame.
-        EXPECT_TRUE(chapters_near(output.chapters, chapters_for(durations), 25));
+        EXPECT_TRUE(chapters_near(output.chapters, chapters_at_pieces(output, durations), 25));
     }
 }
 

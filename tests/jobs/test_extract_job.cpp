@@ -114,9 +114,7 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
             probe_media(segments + u"/segment_0000"_s + ext).duration,
             probe_media(segments + u"/segment_0001"_s + ext).duration};
         const MediaFacts output = probe_media(output_file(output_name));
-        // An MP4 piece's own duration counts the sound's start after the first picture
-        // twice; the job measures its packets. The two differ by up to a sound frame.
-        EXPECT_TRUE(chapters_near(output.chapters, chapters_for(durations), 25));
+        EXPECT_TRUE(chapters_near(output.chapters, chapters_at_pieces(output, durations), 25));
         EXPECT_NEAR(output.duration, durations[0] + durations[1], 0.1);
         EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
                                      h264_packet_hashes(output_file(output_name))),

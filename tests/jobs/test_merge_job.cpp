@@ -427,6 +427,34 @@ TEST(MergeTiming, OnlyRunsOfMovedPacketsOrRefusedTimestampsCount)
         EXPECT_EQ(broken_timing_lines(c.log.join(u'\n')), c.lines) << c.what;
 }
 
+TEST(ClocksCarryOn, OnlyWhereEachFileBeginsAsTheOneBeforeEnds)
+{
+    const auto file = [](double start, double duration) {
+        return PieceTiming{start, duration, 0, false, {}};
+    };
+    // 2^33 / 90 kHz.
+    const double wrap = 95443.717689;
+    const struct {
+        const char *what;
+        std::vector<PieceTiming> timings;
+        bool carry_on;
+    } cases[] = {
+        {"one file", {file(1.4, 3.0)}, true},
+        {"a recording split where packets stored together are shown apart",
+         {file(0.53, 3.13), file(3.0, 3.5), file(6.6, 2.0)},
+         true},
+        {"across the wrap", {file(wrap - 2.0, 2.0), file(0.3, 5.0)}, true},
+        {"pieces cut apart, each starting its clock afresh",
+         {file(1.466, 0.536), file(1.471, 1.49)},
+         false},
+        {"a short piece, starting afresh", {file(1.466, 0.3), file(1.471, 1.49)}, false},
+        {"a file from much later", {file(1.4, 3.0), file(200.0, 3.0)}, false},
+        {"the second pair starts afresh", {file(0.5, 3.0), file(3.5, 3.0), file(0.5, 3.0)}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(clocks_carry_on(c.timings), c.carry_on) << c.what;
+}
+
 TEST(MergeOutputPath, JoinsTheNameToTheFolderUnlessItIsAbsolute)
 {
     EXPECT_EQ(merge_output_path(u"/out"_s, u"joined.mp4"_s), u"/out/joined.mp4"_s);
@@ -482,7 +510,26 @@ TEST_F(MergeJobTest, MovFilesGetNoChapters)
     EXPECT_EQ(temp.entries(), QStringList());
 }
 
-TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
+// The fixture cut in two where a recorder splits its files: at a 188-byte packet of
+// MPEG-TS, at a 2048-byte sector of a program stream. Returns the two halves' paths.
+QStringList split_recording(const QString &fixture, const QString &folder)
+{
+    QFile whole(media_fixture(fixture));
+    EXPECT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const qsizetype unit = fixture.endsWith(u".ts"_s) ? 188 : 2048;
+    const qsizetype split = bytes.size() / 2 / unit * unit;
+    QStringList halves;
+    for (const auto &[name, part] :
+         {std::pair{u"a"_s, bytes.left(split)}, std::pair{u"b"_s, bytes.mid(split)}}) {
+        halves << folder + u'/' + name + extension_of(fixture);
+        QFile half(halves.back());
+        EXPECT_TRUE(half.open(QIODevice::WriteOnly) && half.write(part) == part.size());
+    }
+    return halves;
+}
+
+TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
 {
     // While FFmpeg runs, the fake lists the temporary folder: one workspace, nothing in it.
     const QString listing = tools.file(u"listing.txt"_s);
@@ -490,14 +537,15 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
                        u"shopt -s nullglob\nfor entry in \"$TMPDIR\"/* \"$TMPDIR\"/*/*; do "
                        u"echo \"$entry\"; done > "_s
                            + shell_quote(listing) + u"\n"_s + exec_real_tool_line(u"ffmpeg"_s));
+    ASSERT_TRUE(QDir().mkpath(output_file(u"inputs"_s)));
     for (const QString &fixture : {u"gop2.ts"_s, u"gop2.mpg"_s}) {
         SCOPED_TRACE(fixture.toStdString());
-        const QString input = media_fixture(fixture);
-        const QString name = u"out"_s + fixture.mid(fixture.indexOf(u'.'));
+        const QStringList halves = split_recording(fixture, output_file(u"inputs"_s));
+        const QString name = u"out"_s + extension_of(fixture);
         const QString output = output_file(name);
         reporter.clear();
 
-        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, tools.path());
+        run_merge_job({halves, outputs.path(), name, true, {}}, reporter, tools.path());
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -506,7 +554,7 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
         ASSERT_FALSE(calls.empty());
         ASSERT_EQ(calls.back().size(), 9);
         EXPECT_EQ(calls.back().mid(0, 8),
-                  (QStringList{u"-hide_banner"_s, u"-i"_s, u"concat:"_s + input + u"|"_s + input,
+                  (QStringList{u"-hide_banner"_s, u"-i"_s, u"concat:"_s + halves.join(u'|'),
                                u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s}));
         EXPECT_EQ(final_output_path(calls.back().value(8)), output);
         QStringList listed = read_text_file(listing).split(u'\n', Qt::SkipEmptyParts);
@@ -515,7 +563,34 @@ TEST_F(MergeJobTest, MpegStreamsAreJoinedByTheConcatProtocolInAnEmptyWorkspace)
             [](const QString &entry) { return entry.endsWith(u'/' + workspace_owner_file_name); });
         EXPECT_EQ(listed.size(), 1) << read_text_file(listing).toStdString();
         EXPECT_EQ(temp.entries(), QStringList());
-        EXPECT_NEAR(probe_media(output).duration, 2 * fixture_facts(fixture).duration, 0.1);
+        // The recording is whole again: the packet cut at the split is joined up too.
+        const MediaFacts joined = probe_media(output);
+        EXPECT_EQ(joined.packets.size(), fixture_facts(fixture).packets.size());
+        EXPECT_NEAR(joined.duration, fixture_facts(fixture).duration, 0.05);
+        expect_clean_decode(output);
+    }
+}
+
+TEST_F(MergeJobTest, MpegFilesWhoseClocksStartAfreshAreLaidEndToEnd)
+{
+    // Joined byte by byte, FFmpeg would move the second file's clock by its pictures
+    // alone, and the sound that the first file holds past its last picture would overlap
+    // the second file's.
+    for (const QString &fixture : {u"gop2.ts"_s, u"gop2.mpg"_s}) {
+        SCOPED_TRACE(fixture.toStdString());
+        const QString input = media_fixture(fixture);
+        const QString name = u"out"_s + extension_of(fixture);
+        reporter.clear();
+
+        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, tools.path());
+
+        EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
+                                      status_call(u"Merging 2 files..."_s, 0),
+                                      status_call(u"Successfully created: "_s + name, 5000)}));
+        EXPECT_EQ(temp.entries(), QStringList());
+        EXPECT_NEAR(probe_media(output_file(name)).duration, 2 * fixture_facts(fixture).duration,
+                    0.1);
+        expect_clean_decode(output_file(name));
     }
 }
 

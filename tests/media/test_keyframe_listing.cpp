@@ -228,8 +228,8 @@ TEST(SplitReadListing, SplitsAtEachSeekOrNotAtAll)
         std::optional<std::vector<size_t>> sizes;
     } cases[] = {
         {"each seek lands back on the read before",
-         {p(8, 7.9), p(9.9, 8), p(8, 7.9), p(19, 18), p(17, 16.9), p(29, 28)},
-         std::vector<size_t>{2, 2, 2}},
+         {p(7, 6.9), p(7.1, 7), p(8, 7.9), p(9.9, 8), p(8, 7.9), p(19, 18), p(17, 16.9), p(29, 28)},
+         std::vector<size_t>{4, 2, 2}},
         {"each seek lands past the read before",
          {p(8, 7.9), p(12, 12), p(13, 12.5), p(25, 25)},
          std::vector<size_t>{1, 2, 1}},
@@ -241,6 +241,12 @@ TEST(SplitReadListing, SplitsAtEachSeekOrNotAtAll)
         {"two equal decode times within a read",
          {p(8, 7.9), p(8.1, 7.9), p(9, 8), p(12, 12), p(25, 25)},
          std::vector<size_t>{3, 1, 1}},
+        // After a seek into a program stream FFmpeg guesses the times of the B-frames
+        // before the first picture stored with a time, a picture or two ahead of it.
+        {"guessed decode times at the start of a read",
+         {p(4.17, 4.17), p(4.203, 4.203), p(4.203, 4.203), p(4.337, 4.17), p(4.27, 4.27),
+          p(12.1, 12.0), p(12.133, 12.133), p(12.2, 12.067), p(25, 25)},
+         std::vector<size_t>{5, 3, 1}},
         {"a packet without times carries on its read",
          {p(8, 8), ProbedPacket{}, p(11, 11), p(21, 21)},
          std::vector<size_t>{2, 1, 1}},

@@ -93,6 +93,43 @@ TEST(ParseLastPacketEnd, TheLatestEndOfAPacketThatIsShown)
     EXPECT_EQ(parse_last_packet_end(u""_s), std::nullopt);
 }
 
+TEST(ParsePieceTiming, CountsFromTheFormatsStartAndGivesThePicturesAndTheSoundTheirSpans)
+{
+    // A piece of an MP4 with a text track: the muxer starts the track with an empty cue
+    // at 0, before the sound and the first picture.
+    const PieceTiming movtext = parse_piece_timing(
+        R"({"packets":[{"stream_index":2,"pts_time":"0.000000","duration_time":"0.162001"},
+                       {"stream_index":0,"pts_time":"0.082031","duration_time":"0.040000"},
+                       {"stream_index":1,"pts_time":"0.071000","duration_time":"0.021333"},
+                       {"stream_index":0,"pts_time":"0.242031","duration_time":"0.040000"},
+                       {"stream_index":1,"pts_time":"0.092333","duration_time":"0.021333"},
+                       {"stream_index":2,"pts_time":"0.162001","duration_time":"1.500000"}],
+            "streams":[{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"},
+                       {"index":2,"codec_type":"subtitle"}],
+            "format":{"start_time":"0.000000","duration":"1.662001"}})");
+    EXPECT_EQ(movtext.start_s, 0.0);
+    EXPECT_NEAR(movtext.duration_s, 1.662001, 1e-9);
+    EXPECT_NEAR(movtext.picture_lead_s, 0.082031, 1e-9);
+    ASSERT_EQ(movtext.spans.size(), 2u);
+    EXPECT_EQ(movtext.spans[0].stream_index, 0);
+    EXPECT_NEAR(movtext.spans[0].begin_s, 0.082031, 1e-9);
+    EXPECT_NEAR(movtext.spans[0].end_s, 0.282031, 1e-9);
+    EXPECT_EQ(movtext.spans[1].stream_index, 1);
+    EXPECT_NEAR(movtext.spans[1].begin_s, 0.071, 1e-9);
+    EXPECT_NEAR(movtext.spans[1].end_s, 0.113666, 1e-9);
+
+    // FFmpeg counts a file from its start time, where the concat demuxer places it.
+    const PieceTiming late = parse_piece_timing(
+        R"({"packets":[{"stream_index":0,"pts_time":"1.500000","duration_time":"0.040000"}],
+            "streams":[{"index":0,"codec_type":"video"}],
+            "format":{"start_time":"1.400000","duration":"0.14"}})");
+    EXPECT_NEAR(late.start_s, 1.4, 1e-9);
+    EXPECT_NEAR(late.duration_s, 0.14, 1e-9);
+    EXPECT_NEAR(late.picture_lead_s, 0.1, 1e-9);
+    ASSERT_EQ(late.spans.size(), 1u);
+    EXPECT_NEAR(late.spans[0].begin_s, 0.1, 1e-9);
+}
+
 TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
 {
     // Twelve seconds, planned as such: the read skips the middle and still finds the end.

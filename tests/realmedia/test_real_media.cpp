@@ -141,6 +141,18 @@ std::vector<JobCase> job_cases()
                              Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     cases.push_back(job_case(u"ntsc_mpg_delete_long_stretches"_s, u"ntsc.mpg"_s, Job::delete_ranges,
                              {{10.0, 18.0}, {33.3, 41.0}}));
+    // The NTSC program stream stores no time on some I pictures, which are shown 0.1 s
+    // after they are decoded (the one at 24.234 s here); and a kept stretch that ends
+    // with the click at 28 s, next to one whose click at 32 s sounds 0.25 s after it.
+    cases.push_back(job_case(u"ntsc_mpg_extract_separate_before_an_untimed_keyframe"_s,
+                             u"ntsc.mpg"_s, Job::extract_separate, {{24.2, 26.0}}));
+    cases.push_back(job_case(u"ntsc_mpg_delete_between_close_clicks"_s, u"ntsc.mpg"_s,
+                             Job::delete_ranges, {{28.005, 32.157}}));
+    // Two deletions far apart, whose surroundings one FFprobe run reads as two stretches:
+    // the seek of the first lands on pictures whose times FFmpeg guesses a picture ahead,
+    // which must not be taken for the start of the second stretch.
+    cases.push_back(job_case(u"ntsc_mpg_delete_far_apart"_s, u"ntsc.mpg"_s, Job::delete_ranges,
+                             {{13.853, 15.649}, {36.986, 37.394}}));
     cases.push_back(job_case(u"precut_mp4_delete_after_hidden_lead_in"_s, u"precut.mp4"_s,
                              Job::delete_ranges, {{10.0, 18.0}, {27.3, 33.0}}));
     // Near the start of a TS whose timestamps begin at 10 h, and across the 33-bit wrap.
@@ -152,6 +164,14 @@ std::vector<JobCase> job_cases()
                              Job::extract_separate, {{4.5, 8.0}}));
     cases.push_back(
         job_case(u"wrap_ts_delete_across_wrap"_s, u"wrap.ts"_s, Job::delete_ranges, {{5.0, 7.0}}));
+    // MP4 text tracks, whose cues and the empty cues between them leave no gap: a piece
+    // after the start begins with an empty cue at 0, before its sound; the cue a piece ends
+    // in runs on past its end (by 1 s from 2.54 s). Neither may move the next piece: the
+    // sound stays in step after the join, and the first case keeps 2.54 s and 6.08 s.
+    cases.push_back(job_case(u"movtext_mp4_delete_inside_a_cue"_s, u"movtext.mp4"_s,
+                             Job::delete_ranges, {{2.5, 5.95}}, 8.75));
+    cases.push_back(job_case(u"movtext_mp4_delete_as_a_cue_ends"_s, u"movtext.mp4"_s,
+                             Job::delete_ranges, {{3.376, 7.48}}));
     // Every piece after the start, where FFmpeg drops a cover picture from the cut.
     cases.push_back(job_case(u"cover_mp4_extract_joined_after_start"_s, u"cover.mp4"_s,
                              Job::extract_joined, {{3.0, 5.0}, {9.4, 11.0}}));
@@ -437,11 +457,7 @@ protected:
 // (TRIMORA_KNOWN_FAULTS=1 in the environment runs them as well).
 QString known_fault(const QString &name)
 {
-    static const std::map<QString, QString> faults{
-        {u"movtext_mp4_seed1"_s, u"delete: the sound of a kept stretch may be 72 ms early"_s},
-        {u"ntsc_mpg_seed1"_s, u"delete: one click of a kept stretch may be 256 ms early"_s},
-        {u"ntsc_mpg_seed2"_s,
-         u"extract joined: a piece may begin one GOP (12 pictures) before its keyframe"_s}};
+    static const std::map<QString, QString> faults;
     const auto found = faults.find(name);
     return found == faults.end() ? QString() : found->second;
 }
@@ -519,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
 // (at 10 s and 13.72 s) are asked about before anything is written, and a No leaves
 // nothing; parts of an x264 file, each beginning on an IDR picture, are merged without a
 // question and show each part's pictures in turn.
-TEST(RealMediaMerge, AsksAboutPartsThatStartOnPicturesDependingOnEarlierOnes)
+TEST(RealMediaMergeQuestion, AsksAboutPartsThatStartOnPicturesDependingOnEarlierOnes)
 {
     const struct {
         const char *what;
@@ -591,6 +607,60 @@ TEST(RealMediaMerge, AsksAboutPartsThatStartOnPicturesDependingOnEarlierOnes)
         expect_clean_decode(output);
     }
 }
+
+// Ranges saved as separate files and merged again show each file's pictures in turn, the
+// sound in step: files whose sound begins before their first picture (MP4 and Matroska
+// give a file's length from 0, not from its start), MPEG-TS files that each start their
+// clock afresh, and a first file from the start of an MP4 whose edit list hides pictures.
+struct MergeCase {
+    QString name;
+    QString kind;
+    std::vector<Span> ranges;
+};
+
+void PrintTo(const MergeCase &merge_case, std::ostream *os)
+{
+    *os << merge_case.name.toStdString();
+}
+
+class RealMediaMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(RealMediaMerge, ShowsEachFileInTurn)
+{
+    const MergeCase &merge_case = GetParam();
+    if (const QStringList missing = missing_encoders(merge_case.kind); !missing.isEmpty())
+        GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
+    const StampedSource &source = source_facts(merge_case.kind);
+    QTemporaryDir outputs;
+    std::vector<ExtractRange> typed;
+    for (const Span &range : merge_case.ranges)
+        typed.push_back({typed_time(range.start), typed_time(range.end)});
+    RecordingReporter extracted;
+    run_extract_job({source.path, outputs.path(), typed, u"multiple"_s, true}, extracted);
+    QStringList parts;
+    for (size_t n = 0; n < merge_case.ranges.size(); ++n)
+        parts << extract_part_output_path(source.path, outputs.path(), int(n + 1));
+
+    const QString name = u"merged"_s + extension(source.path);
+    RecordingReporter reporter;
+    run_merge_job({parts, outputs.path(), name, true, {}}, reporter);
+    ASSERT_FALSE(reporter.calls.empty());
+    EXPECT_EQ(reporter.calls.back().kind.toStdString(), "status");
+    EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully created"_s))
+        << reporter.calls.back().text.toStdString();
+    check_output(source, merge_output_path(outputs.path(), name),
+                 plan_extract(merge_case.ranges, source.keyframes), writes_chapters(source.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealMediaMerge,
+    ::testing::Values(
+        MergeCase{
+            u"x264_scenecut_mp4"_s, u"x264_scenecut.mp4"_s, {{3.132, 5.471}, {9.692, 15.042}}},
+        MergeCase{u"x264_rip_mkv"_s, u"x264_rip.mkv"_s, {{9.802, 15.441}, {26.028, 26.859}}},
+        MergeCase{u"h264_ts"_s, u"h264.ts"_s, {{2.397, 2.839}, {10.268, 10.568}}},
+        MergeCase{u"editlist_mp4"_s, u"editlist.mp4"_s, {{1.195, 5.101}, {7.063, 7.363}}}),
+    [](const auto &info) { return info.param.name.toStdString(); });
 
 // Seeded random ranges on every kind: what a user may mark on any file must come out as
 // marked. TRIMORA_RANDOM_SEEDS sets how many seeds each kind gets (2 by default);
@@ -810,15 +880,12 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         }
     }
     // The parts joined again show each part's pictures in turn, when no two parts share a
-    // picture. Known faults, not mended yet, so run only with TRIMORA_KNOWN_FAULTS=1: the
-    // sound after a join comes up to 0.1 s early where a part's sound begins before its
-    // first picture; MPEG-TS parts give a decoding error at the join; a part from the
-    // start of an MP4 with a hidden lead-in shows the hidden pictures. Parts that begin on
-    // open-GOP keyframes are asked about, answered No, and leave nothing.
+    // picture. Parts that begin on open-GOP keyframes are asked about, answered No, and
+    // leave nothing.
     bool apart = part_files.size() > 1;
     for (size_t n = 1; n < pieces.size(); ++n)
         apart = apart && pieces[n].keyframe >= pieces[n - 1].end + end_tolerance_s;
-    if (apart && !HasFailure() && !qEnvironmentVariableIsEmpty("TRIMORA_KNOWN_FAULTS")) {
+    if (apart && !HasFailure()) {
         SCOPED_TRACE("merge of the parts");
         const QString folder = folder_for(u"merged"_s);
         const QString name = u"merged"_s + extension(source.path);

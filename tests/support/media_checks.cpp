@@ -159,6 +159,24 @@ std::vector<Chapter> chapters_for(const std::vector<double> &durations)
     return chapters;
 }
 
+std::vector<Chapter> chapters_at_pieces(const MediaFacts &output,
+                                        const std::vector<double> &piece_durations)
+{
+    constexpr double sound_frame_s = 0.05;
+    std::vector<double> starts{0.0};
+    double position = 0.0;
+    for (size_t i = 0; i + 1 < piece_durations.size(); ++i) {
+        position += piece_durations[i];
+        const std::optional<VideoPacket> keyframe =
+            output.keyframe_at_or_before(position + sound_frame_s);
+        starts.push_back(keyframe ? keyframe->pts_time : position);
+    }
+    std::vector<double> lengths;
+    for (size_t i = 0; i < starts.size(); ++i)
+        lengths.push_back((i + 1 < starts.size() ? starts[i + 1] : output.duration) - starts[i]);
+    return chapters_for(lengths);
+}
+
 testing::AssertionResult chapters_near(const std::vector<Chapter> &actual,
                                        const std::vector<Chapter> &expected, qint64 tolerance_ms)
 {

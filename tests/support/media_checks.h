@@ -64,6 +64,13 @@ const MediaFacts &fixture_facts(const QString &name);
 // One chapter per duration, laid end to end, as the jobs are meant to write them.
 std::vector<Chapter> chapters_for(const std::vector<double> &durations);
 
+// One chapter per piece of a joined output, pieces measured by their own files: the first
+// begins with the file, every other one with its piece's first picture, the keyframe the
+// output shows where the pieces before it end (the sound a piece begins or ends with
+// leaves its own duration up to a sound frame off), and the last ends with the output.
+std::vector<Chapter> chapters_at_pieces(const MediaFacts &output,
+                                        const std::vector<double> &piece_durations);
+
 // Success when the chapters have the expected titles and each start and end lies within
 // the tolerance of the expected one: a container's own duration is rounded to its time
 // scale, a piece's length measured from its packets is not.

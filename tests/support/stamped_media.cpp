@@ -28,6 +28,8 @@ namespace {
 
 // Bumped whenever a recipe changes, so that a build tree's cache never serves an old file.
 const QString cache_folder = u"stamped-v1/"_s;
+// The same for what is read from each file (its keyframes, pictures and clicks).
+const QString facts_suffix = u".facts-v2"_s;
 
 // The stamp: 20 blocks across the top, as tall as two blocks are wide; blocks 0-11 hold the
 // bits of the frame number, blocks 12-19 the inverse of bits 0-7, so that a broken picture
@@ -592,16 +594,34 @@ FileFacts probe_file(const QString &file)
 
 std::vector<double> keyframe_times(const QString &file, double start_time)
 {
-    const ToolRun run = run_tool(
-        u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
-                       u"packet=pts_time,dts_time,flags"_s, u"-of"_s, u"csv=p=0"_s, file});
-    if (!run.ok)
-        ADD_FAILURE() << "ffprobe cannot list the packets of " << file.toStdString();
+    // An MPEG program stream stores no time on some pictures. With B-frames an I picture
+    // is shown later than it is decoded: when the next I or P picture is decoded, which
+    // is the time FFmpeg gives it when asked to make up missing ones (and the time its
+    // decoder shows it at). Its decode time would place it a few pictures early.
+    const auto list = [&](bool made_up_times) {
+        QStringList arguments{u"-v"_s,  u"error"_s,         u"-select_streams"_s,
+                              u"v:0"_s, u"-show_entries"_s, u"packet=pts_time,dts_time,flags"_s,
+                              u"-of"_s, u"csv=p=0"_s};
+        if (made_up_times)
+            arguments << u"-fflags"_s << u"+genpts"_s;
+        const ToolRun run = run_tool(u"ffprobe"_s, arguments << file);
+        if (!run.ok)
+            ADD_FAILURE() << "ffprobe cannot list the packets of " << file.toStdString();
+        std::vector<QStringList> keyframes;
+        for (const QString &line : QString::fromUtf8(run.out).split(u'\n')) {
+            const QStringList fields = line.trimmed().split(u',');
+            if (fields.size() >= 3 && fields[2].startsWith(u'K'))
+                keyframes.push_back(fields);
+        }
+        return keyframes;
+    };
+    std::vector<QStringList> keyframes = list(false);
+    if (std::any_of(keyframes.begin(), keyframes.end(), [](const QStringList &fields) {
+            return fields[0] == u"N/A" && fields[1] != u"N/A";
+        }))
+        keyframes = list(true);
     std::vector<double> times;
-    for (const QString &line : QString::fromUtf8(run.out).split(u'\n')) {
-        const QStringList fields = line.trimmed().split(u',');
-        if (fields.size() < 3 || !fields[2].startsWith(u'K'))
-            continue;
+    for (const QStringList &fields : keyframes) {
         bool ok = false;
         double time = fields[0].toDouble(&ok);
         if (!ok)
@@ -717,12 +737,16 @@ StampedReading read_stamped_media(const QString &file, const FileFacts &facts, D
         const auto *samples = reinterpret_cast<const float *>(bytes.constData());
         const qsizetype count = bytes.size() / qsizetype(sizeof(float));
         constexpr double rate = 16000.0;
-        // A click begins where the level first rises after at least 0.3 s of quiet.
+        // A click begins where the level first rises after at least 25 ms of quiet: far
+        // more than the tone of a click falls quiet around its zero crossings, and less
+        // than lies between the last click of a piece and a click that the sync check
+        // measures in the piece after it, 0.1 s or more after its first picture.
+        constexpr double quiet_s = 0.025;
         qsizetype last_loud = -1;
         for (qsizetype i = 0; i < count; ++i) {
             if (std::fabs(samples[i]) < 0.25f)
                 continue;
-            if (last_loud < 0 || i - last_loud > qsizetype(0.3 * rate))
+            if (last_loud < 0 || i - last_loud > qsizetype(quiet_s * rate))
                 reading.clicks.push_back(double(i) / rate);
             last_loud = i;
         }
@@ -770,7 +794,7 @@ StampedSource stamped_source(const QString &kind)
         source.rate = found->rate;
     source.file = probe_file(source.path);
     const QString record =
-        cached_fixture(cache_folder + kind + u".facts"_s, [&](const QString &target) -> QString {
+        cached_fixture(cache_folder + kind + facts_suffix, [&](const QString &target) -> QString {
             const StampedReading reading = read_stamped_media(source.path, source.file);
             if (reading.frames.empty())
                 return u"no stamped pictures read from "_s + source.path;

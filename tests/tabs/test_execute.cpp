@@ -758,17 +758,17 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
-    // One probe per file, from which the chapters took their durations; one of the first
+    // One probe of each file's streams for the check; one of each file's packets, by
+    // which the join lays the files and their chapters end to end; one of the first
     // picture of the file after the first; then two of the new file before it took its
     // name (its streams, and where its packets end).
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 5) << probed.join(u'\n').toStdString();
-    QStringList files = probed.mid(0, 2);
+    ASSERT_EQ(probed.size(), 7) << probed.join(u'\n').toStdString();
+    QStringList files = probed.mid(0, 5);
     files.sort();
-    EXPECT_EQ(files, (QStringList{m.a, m.b}));
-    EXPECT_EQ(probed[2], m.b);
-    EXPECT_EQ(trimora::test::final_output_path(probed[3]), m.work.filePath(u"joined.mp4"_s));
-    EXPECT_EQ(probed[4], probed[3]);
+    EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b, m.b}));
+    EXPECT_EQ(trimora::test::final_output_path(probed[5]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(probed[6], probed[5]);
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
