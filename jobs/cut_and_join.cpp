@@ -351,13 +351,26 @@ int count_open_gop_joins(const std::vector<PlannedPiece> &pieces,
                          const std::vector<PlannedPiece> &planned,
                          const std::vector<PieceStart> &starts)
 {
+    // The first planned piece that begins on each keyframe, by the keyframe's time.
+    std::vector<std::pair<Keyframe, size_t>> planned_starts;
+    for (size_t i = 0; i < planned.size() && i < starts.size(); ++i)
+        if (!planned[i].from_file_start)
+            planned_starts.emplace_back(planned[i].start, i);
+    const auto earlier = [](const std::pair<Keyframe, size_t> &a,
+                            const std::pair<Keyframe, size_t> &b) {
+        return a.first.pts < b.first.pts || (a.first.pts == b.first.pts && a.second < b.second);
+    };
+    std::sort(planned_starts.begin(), planned_starts.end(), earlier);
     int open = 0;
-    for (const Keyframe &keyframe : keyframes_after_joins(pieces))
-        for (size_t i = 0; i < planned.size() && i < starts.size(); ++i)
-            if (!planned[i].from_file_start && planned[i].start == keyframe) {
-                open += starts[i].kind == KeyframeKind::open_gop;
+    for (const Keyframe &keyframe : keyframes_after_joins(pieces)) {
+        auto at = std::lower_bound(planned_starts.begin(), planned_starts.end(),
+                                   std::pair<Keyframe, size_t>{keyframe, 0}, earlier);
+        for (; at != planned_starts.end() && at->first.pts == keyframe.pts; ++at)
+            if (at->first == keyframe) {
+                open += starts[at->second].kind == KeyframeKind::open_gop;
                 break;
             }
+    }
     return open;
 }
 

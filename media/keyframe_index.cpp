@@ -32,8 +32,11 @@ constexpr double end_window_s = 3.0;
 // A packet listing is read whole: room for the windows of hundreds of cut points, or for
 // a few keyframes' bytes as hex (a 4K keyframe prints as several megabytes).
 constexpr qsizetype listing_part_bytes = 32 * 1024 * 1024;
-// Keyframes whose bytes one run lists.
+// Keyframes whose bytes the first run lists; later runs list as many as the bytes per
+// keyframe seen so far let fit in data_read_target_bytes, at most most_keyframes_per_data_read.
 constexpr size_t keyframes_per_data_read = 4;
+constexpr size_t most_keyframes_per_data_read = 256;
+constexpr qsizetype data_read_target_bytes = listing_part_bytes / 4;
 
 std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 {
@@ -48,9 +51,11 @@ std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 }
 
 // One FFprobe run over the video packets of the given read interval ("" for all), with
-// their bytes when asked.
+// their bytes when asked. With `overflowed`, a listing too long to be kept whole is
+// no error: it is set, and nothing is returned. `listed_bytes` gets the listing's size.
 std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
-                                       const Tools &tools, bool with_data = false)
+                                       const Tools &tools, bool with_data = false,
+                                       bool *overflowed = nullptr, qsizetype *listed_bytes = nullptr)
 {
     QStringList cmd{tools.path(u"ffprobe"_s),
                     u"-v"_s,
@@ -74,7 +79,14 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
     if (!run.succeeded())
         throw ProbeError(u"Could not read the keyframes of the video:\n"_s
                          + ffprobe_failure_text(cmd, run));
-    auto packets = parse_packet_listing(run.standard_output.toUtf8());
+    const QByteArray listing = run.standard_output.toUtf8();
+    if (listed_bytes)
+        *listed_bytes = listing.size();
+    auto packets = parse_packet_listing(listing);
+    if (!packets && overflowed && listing.size() >= listing_part_bytes) {
+        *overflowed = true;
+        return {};
+    }
     if (!packets)
         throw ProbeError(u"Could not read the keyframes of the video: FFprobe printed no "
                          "packet list."_s);
@@ -510,6 +522,55 @@ std::vector<Read> merged_reads(std::vector<Read> reads)
     return merged;
 }
 
+// The packets of one read, for finding where pieces end without going over all of them
+// for each end: a read over many ends can hold the packets of the whole file.
+class PacketsByDecodeTime {
+public:
+    PacketsByDecodeTime(const std::vector<ProbedPacket> &packets, double start_time)
+        : packets(packets)
+        , start_time(start_time)
+    {
+        for (const ProbedPacket &packet : packets) {
+            const std::optional<double> time = packet.dts ? packet.dts : packet.pts;
+            if (!time || (!times.empty() && *time < times.back())) {
+                times.clear();
+                in_order = false;
+                break;
+            }
+            times.push_back(*time - start_time);
+        }
+    }
+
+    // piece_end_of over all the packets. Where decode times run in order, only those
+    // decoded within a slack of the end are looked at: pictures decoded further away are
+    // neither the last shown before the end nor the next one after it, since no picture
+    // is held back that long. Where the stretch tells less than all the packets could,
+    // all of them are looked at.
+    std::optional<PieceEnd> piece_end(double end) const
+    {
+        if (!in_order)
+            return piece_end_of(packets, end, start_time);
+        constexpr double slack_s = first_window_s + end_window_s;
+        const auto from = std::lower_bound(times.begin(), times.end(), end - slack_s);
+        const double beyond = end + read_past_point_s + slack_s;
+        const auto to = std::lower_bound(from, times.end(), beyond);
+        const std::vector<ProbedPacket> near(packets.begin() + (from - times.begin()),
+                                             packets.begin() + (to - times.begin()));
+        const std::optional<PieceEnd> found = piece_end_of(near, end, start_time);
+        // Pictures decoded past the stretch are shown at or after `beyond`.
+        if (!found
+            || (to != times.end() && (!found->shown_until || *found->shown_until >= beyond)))
+            return piece_end_of(packets, end, start_time);
+        return found;
+    }
+
+private:
+    const std::vector<ProbedPacket> &packets;
+    double start_time;
+    std::vector<double> times;
+    bool in_order = true;
+};
+
 // The packets of each read (disjoint, in order): one FFprobe run for all of them, or one
 // run per read when that listing cannot be split with certainty.
 std::vector<std::vector<ProbedPacket>> list_packets_of_reads(const QString &video_path,
@@ -552,6 +613,7 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
     // Piece ends are read with the first window: a piece's copy stops within a few
     // pictures of its end.
     std::vector<double> open_ends = ends;
+    std::sort(open_ends.begin(), open_ends.end());
 
     for (double window = first_window_s; !open.empty() || !open_ends.empty(); window *= 5) {
         std::vector<Read> wanted;
@@ -563,12 +625,14 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
         const std::vector<std::vector<ProbedPacket>> listed =
             list_packets_of_reads(video_path, reads, start_time, tools);
 
+        // Added to the index all at once after the reads, which keeps it sorted.
+        std::vector<Keyframe> found_in_all;
         std::vector<double> settled;
         for (size_t r = 0; r < reads.size(); ++r) {
             const auto &[from, to] = reads[r];
             const std::vector<ProbedPacket> &packets = listed[r];
             const std::vector<Keyframe> found = keyframes_of(packets, start_time);
-            index.add(found);
+            found_in_all.insert(found_in_all.end(), found.begin(), found.end());
             // Only a keyframe that is the file's very first packet lets a piece be copied
             // from the file's start; pictures hidden before it (an MP4 edit list) must not
             // come along with a piece that begins later.
@@ -581,22 +645,27 @@ KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<d
             // A read is contiguous from where it lands, so a keyframe it found at or before a
             // point is the last one there. A read from the start that found none proves
             // that there is none.
-            for (double point : open) {
-                if (point < from || point > to)
-                    continue;
+            // The points within the read, `open` being sorted.
+            for (auto at = std::lower_bound(open.begin(), open.end(), from);
+                 at != open.end() && *at <= to; ++at) {
+                const double point = *at;
                 const bool found_before = std::any_of(
                     found.begin(), found.end(), [&](const Keyframe &k) { return k.pts <= point; });
                 if (found_before || reads[r].from_start())
                     settled.push_back(point);
             }
-            for (double end : open_ends)
-                if (end >= from && end <= to && !index.piece_ends.count(end))
-                    if (const std::optional<PieceEnd> piece_end =
-                            piece_end_of(packets, end, start_time))
+            const PacketsByDecodeTime near(packets, start_time);
+            for (auto at = std::lower_bound(open_ends.begin(), open_ends.end(), from);
+                 at != open_ends.end() && *at <= to; ++at)
+                if (const double end = *at; !index.piece_ends.count(end))
+                    if (const std::optional<PieceEnd> piece_end = near.piece_end(end))
                         index.piece_ends[end] = *piece_end;
         }
+        index.add(found_in_all);
+        // Settled points come in the reads' order, which is the points' order.
+        std::sort(settled.begin(), settled.end());
         std::erase_if(open, [&](double point) {
-            return std::find(settled.begin(), settled.end(), point) != settled.end();
+            return std::binary_search(settled.begin(), settled.end(), point);
         });
         open_ends.clear();
     }
@@ -625,28 +694,62 @@ std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &vide
         return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
                                                         KeyframeKind::starts_clean);
     std::vector<std::optional<KeyframeKind>> kinds;
-    for (size_t first = 0; first < keyframes.size(); first += keyframes_per_data_read) {
+    kinds.reserve(keyframes.size());
+    size_t group_size = keyframes_per_data_read;
+    for (size_t first = 0; first < keyframes.size();) {
         const auto group = std::span(keyframes).subspan(
-            first, std::min(keyframes_per_data_read, keyframes.size() - first));
+            first, std::min(group_size, keyframes.size() - first));
         // Seeking to a keyframe's own time lands on it in every container; a few packets
         // on leave room for one that lands a little early. A keyframe is known by its
         // time, so the packets need not be told apart by read.
         QStringList intervals;
         for (const Keyframe &keyframe : group)
             intervals.append(format_fixed(keyframe.pts + start_time, 6) + u"%+#4"_s);
-        const std::vector<ProbedPacket> packets =
-            list_packets(video_path, intervals.join(u','), tools, true);
+        bool overflowed = false;
+        qsizetype listed_bytes = 0;
+        std::vector<ProbedPacket> packets =
+            list_packets(video_path, intervals.join(u','), tools, true,
+                         group.size() > 1 ? &overflowed : nullptr, &listed_bytes);
+        if (overflowed) {
+            // Fewer at a time; a single keyframe's listing that does not fit is an error.
+            group_size = std::max<size_t>(1, group.size() / 4);
+            continue;
+        }
+        // Packets by time, so that each keyframe is found without going over them all.
+        std::vector<const ProbedPacket *> by_time;
+        for (const ProbedPacket &packet : packets)
+            if (packet.keyframe && (packet.pts || packet.dts))
+                by_time.push_back(&packet);
+        const auto time_of = [](const ProbedPacket *packet) {
+            return packet->pts ? *packet->pts : *packet->dts;
+        };
+        std::stable_sort(by_time.begin(), by_time.end(),
+                         [&](const ProbedPacket *a, const ProbedPacket *b) {
+                             return time_of(a) < time_of(b);
+                         });
         for (const Keyframe &keyframe : group) {
+            const double wanted = start_time + keyframe.pts;
             std::optional<KeyframeKind> kind;
-            for (const ProbedPacket &packet : packets) {
-                const std::optional<double> pts = packet.pts ? packet.pts : packet.dts;
-                if (packet.keyframe && pts && std::abs(*pts - start_time - keyframe.pts) < 0.001) {
-                    kind = keyframe_kind(packet.data, codec);
-                    break;
-                }
-            }
+            // The first packet within a millisecond of the keyframe's time, in listed order.
+            const ProbedPacket *match = nullptr;
+            for (auto at = std::lower_bound(by_time.begin(), by_time.end(), wanted - 0.002,
+                                            [&](const ProbedPacket *packet, double t) {
+                                                return time_of(packet) < t;
+                                            });
+                 at != by_time.end() && time_of(*at) < wanted + 0.002; ++at)
+                if (std::abs(time_of(*at) - start_time - keyframe.pts) < 0.001
+                    && (!match || *at < match))
+                    match = *at;
+            if (match)
+                kind = keyframe_kind(match->data, codec);
             kinds.push_back(kind);
         }
+        first += group.size();
+        // As many next time as fit in the target, judged by what this run printed.
+        const qsizetype per_keyframe =
+            std::max<qsizetype>(1, listed_bytes / qsizetype(group.size()));
+        group_size = std::clamp<size_t>(size_t(data_read_target_bytes / per_keyframe), 1,
+                                        most_keyframes_per_data_read);
     }
     return kinds;
 }

@@ -64,6 +64,51 @@ TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
     }
 }
 
+// Cut points close together make one read over most of the file; where each piece ends
+// is the same as over the whole listing, for ends near the read's edges and inside it.
+TEST(ReadKeyframeIndex, PieceEndsInOneLongReadAreThoseOfTheWholeListing)
+{
+    const QString path = media_fixture(u"bframes40.mp4"_s);
+    const std::vector<ProbedPacket> all = read_leading_packets(path, 1000);
+    std::vector<double> points;
+    std::vector<double> ends;
+    for (double at = 0.9; at < 40.0; at += 2.3) {
+        points.push_back(at);
+        ends.push_back(at + 1.13);
+    }
+    const KeyframeIndex index = read_keyframe_index(path, points, 0.0, {}, ends);
+    for (double end : ends) {
+        if (end >= 40.0)
+            continue;
+        ASSERT_TRUE(index.piece_ends.count(end)) << end;
+        EXPECT_EQ(index.piece_ends.at(end), piece_end_of(all, end, 0.0)) << end;
+    }
+}
+
+// The first run lists the bytes of a few keyframes; the next, judged by their size, the
+// rest of many small ones at once. The kinds are those of each keyframe read alone.
+TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInTwoRuns)
+{
+    FakeToolFolder folder;
+    const QString log = folder.file(u"runs"_s);
+    folder.write_tool(u"ffprobe"_s, u"echo run >> "_s + shell_quote(log) + u"\nexec "_s
+                                        + shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s))
+                                        + u" \"$@\"\n"_s);
+    const QString path = media_fixture(u"bframes40.mp4"_s);
+    KeyframeIndex index;
+    index.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    ASSERT_GE(index.keyframes.size(), 10u);
+    std::vector<std::optional<KeyframeKind>> alone;
+    for (const Keyframe &keyframe : index.keyframes)
+        alone.push_back(read_keyframe_kinds(path, u"h264"_s, {keyframe}, 0.0).front());
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), std::nullopt), 0);
+
+    const std::vector<std::optional<KeyframeKind>> together =
+        read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, Tools(folder.path()));
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
+}
+
 // Each keyframe's bytes print as hex several times their size; many at once must still be
 // read whole.
 TEST(ReadKeyframeKinds, ReadsTheBytesOfManyBigKeyframes)
