@@ -188,6 +188,13 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
          {status_call(u"Detecting keyframe interval..."_s, 0),
           error_call(u"Error"_s, u"Failed to get video duration: FFprobe was ended by signal "
                                  u"11.\n\nreading\n"_s)}},
+        // "link": the tool is a link to nothing, which is no fault of the file.
+        {"FFprobe beside the program is a dangling link",
+         u"ffprobe"_s,
+         u"link"_s,
+         {status_call(u"Detecting keyframe interval..."_s, 0),
+          error_call(u"Error"_s, u"Failed to get video duration: FFprobe not found. Please "
+                                 u"ensure FFmpeg is installed and in your system PATH."_s)}},
         {"the join is killed",
          u"ffmpeg"_s,
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo 'frame=1' >&2; kill -KILL $$; "
@@ -222,7 +229,12 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         // Not a FakeToolFolder: that would be made in the watched temporary folder.
         const QString fakes = tools.file(u"case%1"_s.arg(++number));
         ASSERT_TRUE(QDir().mkpath(fakes));
-        write_fake_tool(fakes, c.tool, c.body);
+        if (c.body == u"link") {
+            ASSERT_TRUE(QFile::link(QDir(fakes).filePath(u"nowhere"_s),
+                                    QDir(fakes).filePath(c.tool)));
+        } else {
+            write_fake_tool(fakes, c.tool, c.body);
+        }
         reporter.clear();
 
         run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter,
