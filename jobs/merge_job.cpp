@@ -308,8 +308,7 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
     for (size_t i = 0; i < probed.size(); ++i) {
         // A file FFprobe cannot read would be left out of the join, or end it early.
         if (!probed[i] || !probed[i]->video_info())
-            throw JobFailure(u"Failed to get information from:\n"_s
-                             + file_name(inputs.files[qsizetype(i)]));
+            throw JobFailure(merge_file_unreadable_text(file_name(inputs.files[qsizetype(i)])));
         inputs.durations.push_back(probed[i]->duration_s);
     }
     if (!probed.empty())
@@ -469,6 +468,11 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
         if (dependent.value(i))
             names.append(file_name(later[i]));
     return names;
+}
+
+QString merge_file_unreadable_text(const QString &file_name)
+{
+    return u"Failed to get information from:\n"_s + file_name;
 }
 
 QString merge_open_gop_question(const QStringList &file_names)

@@ -86,6 +86,9 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
                                                  const QString &video_codec,
                                                  const Tools &tools = {});
 
+// The refusal of a file that FFprobe cannot read as a video.
+QString merge_file_unreadable_text(const QString &file_name);
+
 // The question asked before a merge of files after the first that start on such pictures.
 QString merge_open_gop_question(const QStringList &file_names);
 

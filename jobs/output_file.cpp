@@ -256,16 +256,12 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
         // The length a container declares is only what its header says: a file cut off
         // while it was written (Matroska, MPEG-TS) still declares the whole. The length
         // that counts is where its packets end.
-        if (const std::optional<QString> problem = output_problem(
-                probe_streams(temporary_path, tools), {expected.streams, std::nullopt}))
-            return problem;
-        if (expected.duration_s) {
-            const double measured =
+        std::optional<MediaStreams> probed = probe_streams(temporary_path, tools);
+        if (probed && expected.duration_s)
+            probed->duration_s =
                 probe_piece_timing(temporary_path, *expected.duration_s, tools).duration_s;
-            if (!(measured >= *expected.duration_s - output_duration_tolerance_s))
-                return u"The output is %1 s long, expected %2 s."_s.arg(
-                    seconds_text(measured), seconds_text(*expected.duration_s));
-        }
+        if (const std::optional<QString> problem = output_problem(probed, expected))
+            return problem;
     } catch (const ProbeError &e) {
         return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
     } catch (const DurationError &e) {

@@ -253,8 +253,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
     };
     if (failed_index >= 0) {
         stop();
-        dialogs.error(u"Error"_s, u"Failed to get information from:\n"_s
-                                      + file_name(inputs.files[failed_index]));
+        dialogs.error(u"Error"_s, merge_file_unreadable_text(file_name(inputs.files[failed_index])));
         return;
     }
 

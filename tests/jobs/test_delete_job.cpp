@@ -169,6 +169,14 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByAListThatSaysHowLongEa
 
 TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
 {
+    // What a job reports that fails once both pieces are cut.
+    const auto failed_join = [](const QString &reason) {
+        return std::vector<ReportedCall>{
+            status_call(u"Detecting keyframe interval..."_s, 0),
+            status_call(u"Extracting segment 1/2..."_s, 0),
+            status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
+            error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\n"_s + reason)};
+    };
     const struct {
         const char *what;
         QString tool;
@@ -200,28 +208,17 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo 'frame=1' >&2; kill -KILL $$; "
          u"fi; done\n"_s
              + exec_real_tool_line(u"ffmpeg"_s),
-         {status_call(u"Detecting keyframe interval..."_s, 0),
-          status_call(u"Extracting segment 1/2..."_s, 0),
-          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
-          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nFFmpeg was ended "
-                                 u"by signal 9.\n\nframe=1\n"_s)}},
+         failed_join(u"FFmpeg was ended by signal 9.\n\nframe=1\n"_s)},
         {"the output check's probe crashes",
          u"ffprobe"_s,
          u"for a in \"$@\"; do if [[ $a == */.trimora-* ]]; then kill -SEGV $$; fi; done\n"_s
              + exec_real_tool_line(u"ffprobe"_s),
-         {status_call(u"Detecting keyframe interval..."_s, 0),
-          status_call(u"Extracting segment 1/2..."_s, 0),
-          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
-          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nThe output could "
-                                 u"not be checked: FFprobe was ended by signal 11."_s)}},
+         failed_join(u"The output could not be checked: FFprobe was ended by signal 11."_s)},
         {"the join fails",
          u"ffmpeg"_s,
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
              + exec_real_tool_line(u"ffmpeg"_s),
-         {status_call(u"Detecting keyframe interval..."_s, 0),
-          status_call(u"Extracting segment 1/2..."_s, 0),
-          status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
-          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nboom\n"_s)}},
+         failed_join(u"boom\n"_s)},
     };
     int number = 0;
     for (const auto &c : cases) {

@@ -531,6 +531,25 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
 INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
                          [](const auto &info) { return info.param.name.toStdString(); });
 
+// The ranges of the source saved as separate files into the folder, by the Extract job;
+// the parts' paths in order.
+QStringList extract_parts(const StampedSource &source, const std::vector<Span> &ranges,
+                          const QString &folder)
+{
+    std::vector<ExtractRange> typed;
+    for (const Span &range : ranges)
+        typed.push_back({typed_time(range.start), typed_time(range.end)});
+    RecordingReporter cutting;
+    run_extract_job({source.path, folder, typed, u"multiple"_s, true}, cutting);
+    EXPECT_EQ(cutting.calls.back(),
+              status_call(u"Successfully extracted %1 file(s)."_s.arg(ranges.size()),
+                          JobReporter::default_status_duration_ms));
+    QStringList parts;
+    for (size_t n = 0; n < ranges.size(); ++n)
+        parts << extract_part_output_path(source.path, folder, int(n + 1));
+    return parts;
+}
+
 // Parts cut from a file and merged again: parts of an x265 file that begin on CRA pictures
 // (at 10 s and 13.72 s) are asked about before anything is written, and a No leaves
 // nothing; parts of an x264 file, each beginning on an IDR picture, are merged without a
@@ -564,17 +583,9 @@ TEST(RealMediaMergeQuestion, AsksAboutPartsThatStartOnPicturesDependingOnEarlier
         const StampedSource &source = source_facts(c.kind);
         QTemporaryDir parts;
         QTemporaryDir merged;
-        std::vector<ExtractRange> typed;
-        for (const Span &range : c.ranges)
-            typed.push_back({typed_time(range.start), typed_time(range.end)});
-        RecordingReporter cutting;
-        run_extract_job({source.path, parts.path(), typed, u"multiple"_s, true}, cutting);
-        ASSERT_EQ(cutting.calls.back(),
-                  status_call(u"Successfully extracted %1 file(s)."_s.arg(c.ranges.size()),
-                              JobReporter::default_status_duration_ms));
-        QStringList part_files;
-        for (size_t n = 0; n < c.ranges.size(); ++n)
-            part_files << extract_part_output_path(source.path, parts.path(), int(n + 1));
+        const QStringList part_files = extract_parts(source, c.ranges, parts.path());
+        if (HasFailure())
+            return;
 
         RecordingReporter reporter;
         reporter.watch = [folder = QDir(merged.path())] {
@@ -632,14 +643,7 @@ TEST_P(RealMediaMerge, ShowsEachFileInTurn)
         GTEST_SKIP() << "the local FFmpeg has no encoder " << missing.join(u", "_s).toStdString();
     const StampedSource &source = source_facts(merge_case.kind);
     QTemporaryDir outputs;
-    std::vector<ExtractRange> typed;
-    for (const Span &range : merge_case.ranges)
-        typed.push_back({typed_time(range.start), typed_time(range.end)});
-    RecordingReporter extracted;
-    run_extract_job({source.path, outputs.path(), typed, u"multiple"_s, true}, extracted);
-    QStringList parts;
-    for (size_t n = 0; n < merge_case.ranges.size(); ++n)
-        parts << extract_part_output_path(source.path, outputs.path(), int(n + 1));
+    const QStringList parts = extract_parts(source, merge_case.ranges, outputs.path());
 
     const QString name = u"merged"_s + extension(source.path);
     RecordingReporter reporter;
