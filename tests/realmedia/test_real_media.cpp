@@ -825,6 +825,11 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
                              : BrokenStartAnswer{planned, {}};
     };
     std::vector<PlannedPiece> pieces = plan_extract(extracted, source.keyframes);
+    // An output whose first piece begins on a recovery point of x264's open GOPs, as a
+    // separate part does in the table; joins there are asked about and answered No.
+    const QStringList tolerated = random_case.kind == u"x264_opengop.mkv"
+                                      ? QStringList{missing_reference_error}
+                                      : QStringList{};
 
     {
         SCOPED_TRACE("extract joined " + ranges_text(extracted));
@@ -838,7 +843,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
             const BrokenStartAnswer answer = answered(merge_overlapping(pieces), true);
             expect_success(reporter, answer.question);
             check_output(source, extract_single_output_path(source.path, folder), answer.pieces,
-                         chapters, {}, decoding);
+                         chapters, tolerated, decoding);
         }
     }
     const QString parts = folder_for(u"parts"_s);
@@ -853,7 +858,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         pieces = answer.pieces;
         for (size_t n = 0; n < pieces.size(); ++n) {
             part_files << extract_part_output_path(source.path, parts, int(n + 1));
-            check_output(source, part_files.back(), {pieces[n]}, false, {}, decoding);
+            check_output(source, part_files.back(), {pieces[n]}, false, tolerated, decoding);
         }
     }
     {
@@ -873,7 +878,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
             const BrokenStartAnswer answer = answered(kept, true);
             expect_success(reporter, answer.question);
             const FileFacts facts = check_output(source, delete_output_path(source.path, folder),
-                                                 answer.pieces, chapters, {}, decoding);
+                                                 answer.pieces, chapters, tolerated, decoding);
             // A stretch moved back to an earlier keyframe may leave less of a deletion than
             // a join adds (the last pictures' reordering, a sound frame); the pictures are
             // checked all the same.
@@ -899,7 +904,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
             EXPECT_EQ(written(folder), QStringList());
         } else {
             expect_success(reporter);
-            check_output(source, merge_output_path(folder, name), pieces, chapters);
+            check_output(source, merge_output_path(folder, name), pieces, chapters, tolerated);
         }
     }
 }
