@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/delete_job.h"
+#include "common/time_range.h"
 #include "media/keyframe_index.h"
 
 #include <optional>

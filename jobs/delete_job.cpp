@@ -15,21 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-std::vector<TimeRange> compute_keep_ranges(const std::vector<TimeRange> &delete_ranges,
-                                           double duration)
-{
-    std::vector<TimeRange> keep;
-    double position = 0.0;
-    for (const TimeRange &range : delete_ranges) {
-        if (position < range.start)
-            keep.push_back({position, range.start});
-        position = std::max(position, range.end);
-    }
-    if (position < duration)
-        keep.push_back({position, duration});
-    return keep;
-}
-
 QString delete_output_path(const QString &input_path, const QString &output_folder)
 {
     return join_path(output_folder, stem(input_path) + u"_deleted"_s + extension(input_path));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/time_range.h"
 #include "media/tool_runner.h"
 
 #include <QString>
@@ -9,18 +10,6 @@
 namespace trimora {
 
 class JobReporter;
-
-// A stretch of the input in seconds.
-struct TimeRange {
-    double start;
-    double end;
-    bool operator==(const TimeRange &) const = default;
-};
-
-// Everything before, between and after the delete ranges (sorted by start), walking
-// them with the running maximum of their ends; nothing of zero length, not clipped.
-std::vector<TimeRange> compute_keep_ranges(const std::vector<TimeRange> &delete_ranges,
-                                           double duration);
 
 struct DeleteJobInputs {
     QString input_path;
