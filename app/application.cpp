@@ -44,9 +44,9 @@ int run_application(int, char *argv[], Dialogs *dialogs,
         Trimora trimora(root, dialogs ? *dialogs : qt_dialogs);
         if (!temp_problem.isEmpty())
             QTimer::singleShot(0, &root, [&trimora, temp_problem] {
-                trimora.dialogs.error(u"Error"_s, temp_problem
-                                                      + u"\n\nNo job can run until the temporary "
-                                                        "folder can be used."_s);
+                trimora.dialogs().error(u"Error"_s, temp_problem
+                                                        + u"\n\nNo job can run until the temporary "
+                                                          "folder can be used."_s);
             });
         // A kill, Ctrl+C or a logout ends the program as a confirmed close does.
         TerminationSignals termination([&](int) {

@@ -1,15 +1,20 @@
 #include "app/main_window.h"
 
 #include "app/dialogs.h"
+#include "app/job_runner.h"
+#include "app/player_link.h"
 #include "app/resource_folder.h"
-#include "media/child_processes.h"
-#include "media/tool_runner.h"
-#include "player/mpc_session.h"
+#include "app/status_line.h"
+#include "tabs/delete_tab.h"
+#include "tabs/extract_tab.h"
+#include "tabs/input_panel.h"
+#include "tabs/merge_tab.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
@@ -17,10 +22,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
-#include <thread>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
@@ -42,24 +43,23 @@ const QString closing_text = u"Video processing is currently in progress.\n\n"
 Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder,
                  const QString &resources)
     : root(root)
-    , dialogs(dialogs)
+    , box(dialogs)
     , resources(resources)
 {
-    poster = std::make_shared<UiPoster>(&post_target);
-    // Probes end with the window; each job gets a stop of its own on top.
-    tools = Tools(tool_folder, closing_stop.get_token());
-
     root.setWindowTitle(u"Trimora"_s);
     root.resize(670, 750);
 
     set_window_icon();
 
-    mpc_session = std::make_shared<MpcSession>(mpc_port);
-
     auto *central = new QWidget(&root);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    status_line = std::make_unique<StatusLine>(central);
+    runner = std::make_unique<JobRunner>(central, dialogs, *status_line, tool_folder);
+    player_link = std::make_unique<PlayerLink>(dialogs, runner->poster());
+    input_panel = std::make_unique<InputPanel>(dialogs, *runner);
 
     auto *notebook_frame = new QVBoxLayout;
     notebook_frame->setContentsMargins(5, 5, 5, 5);
@@ -68,51 +68,31 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     notebook_frame->addWidget(notebook);
     layout->addLayout(notebook_frame, 1);
 
-    extract_tab = new QWidget;
-    extract_tab->setObjectName(u"extract_tab"_s);
-    delete_tab = new QWidget;
-    delete_tab->setObjectName(u"delete_tab"_s);
-    merge_tab = new QWidget;
-    merge_tab->setObjectName(u"merge_tab"_s);
-    notebook->addTab(extract_tab, u"Extract"_s);
-    notebook->addTab(delete_tab, u"Delete"_s);
-    notebook->addTab(merge_tab, u"Merge"_s);
+    const auto add_tab = [this](const QString &name, const QString &title) {
+        auto *tab = new QWidget;
+        tab->setObjectName(name);
+        notebook->addTab(tab, title);
+        return tab;
+    };
+    QWidget *extract_page = add_tab(u"extract_tab"_s, u"Extract"_s);
+    QWidget *delete_page = add_tab(u"delete_tab"_s, u"Delete"_s);
+    QWidget *merge_page = add_tab(u"merge_tab"_s, u"Merge"_s);
     notebook->setCurrentIndex(0);
+    extract_tab = std::make_unique<ExtractTab>(extract_page, dialogs, *input_panel, *player_link,
+                                               *runner, *status_line);
+    delete_tab = std::make_unique<DeleteTab>(delete_page, dialogs, *input_panel, *player_link,
+                                             *runner, *status_line);
+    merge_tab =
+        std::make_unique<MergeTab>(merge_page, dialogs, *input_panel, *runner, *status_line);
 
-    build_extract_tab();
-    build_delete_tab();
-    build_merge_tab();
-
-    status_bar = new QLabel(ready_text, central);
-    status_bar->setObjectName(u"status_bar"_s);
-    // No fixed accessible name: screen readers then read the label's text, the message
-    // itself; what the label is for goes into the description.
-    status_bar->setAccessibleDescription(u"Status"_s);
-    status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_bar->setContentsMargins(5, 2, 5, 2);
     auto *status_row = new QHBoxLayout;
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(4);
-    status_row->addWidget(status_bar, 1);
-    progress_bar = new QProgressBar(central);
-    progress_bar->setObjectName(u"progress_bar"_s);
-    progress_bar->setAccessibleName(u"Progress"_s);
-    progress_bar->setRange(0, 1000);
-    progress_bar->setTextVisible(false);
-    progress_bar->setMaximumWidth(160);
-    progress_bar->hide();
-    status_row->addWidget(progress_bar);
-    cancel_button = new QPushButton(u"Cancel"_s, central);
-    cancel_button->setObjectName(u"cancel_button"_s);
-    cancel_button->hide();
-    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_job(); });
-    status_row->addWidget(cancel_button);
+    status_row->addWidget(status_line->label(), 1);
+    status_row->addWidget(runner->progress_bar());
+    status_row->addWidget(runner->cancel_button());
     layout->addLayout(status_row);
     root.setCentralWidget(central);
-
-    status_timer.setSingleShot(true);
-    connect(&status_timer, &QTimer::timeout, this, [this] { status_bar->setText(ready_text); });
 
     root.installEventFilter(this);
 
@@ -121,17 +101,17 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     root.show();
     // The version runs may take seconds: the window is painted and answers meanwhile,
     // and the warning comes once they have ended.
-    run_in_background([window = this, tools = tools]() -> std::function<void()> {
+    runner->run_in_background([boxes = &box, tools = runner->tools()]() -> std::function<void()> {
         if (check_ffmpeg_availability(tools))
             return {};
-        return [window] { window->dialogs.warning(tools_missing_title, tools_missing_text); };
+        return [boxes] { boxes->warning(tools_missing_title, tools_missing_text); };
     });
 }
 
 Trimora::~Trimora()
 {
-    poster->close();
-    stop_monitoring();
+    runner->poster()->close();
+    player_link->stop_monitoring();
     root.removeEventFilter(this);
 }
 
@@ -155,36 +135,32 @@ void Trimora::set_window_icon()
 
 void Trimora::set_status_message(const QString &message, int duration)
 {
-    status_bar->setText(message);
-    status_timer.stop();
-    if (duration > 0)
-        status_timer.start(duration);
+    status_line->set_message(message, duration);
+}
+
+bool Trimora::is_processing() const
+{
+    return runner->processing();
 }
 
 void Trimora::set_processing_state(bool processing)
 {
-    is_processing = processing;
-    for (QPushButton *button : std::as_const(execute_buttons))
-        button->setEnabled(!processing);
+    runner->set_processing(processing);
 }
 
 void Trimora::set_job_progress(double fraction)
 {
-    progress_bar->setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
+    runner->set_progress(fraction);
 }
 
 void Trimora::cancel_job()
 {
-    // Shown only while a job runs; a hidden button means there is nothing to stop.
-    if (cancel_button->isHidden())
-        return;
-    job_stop.request_stop();
-    cancel_button->setEnabled(false);
+    runner->cancel_job();
 }
 
 bool Trimora::on_closing()
 {
-    if (is_processing && !dialogs.ask_yes_no(closing_title, closing_text))
+    if (runner->processing() && !box.ask_yes_no(closing_title, closing_text))
         return false;
     finish_closing();
     return true;
@@ -199,47 +175,123 @@ void Trimora::close_confirmed()
 
 void Trimora::finish_closing()
 {
-    stop_monitoring();
-    mpc_session->close();
-    // Background probes and the job are stopped; the job's worker is not waited for,
-    // and every tool still registered is ended so that nothing keeps writing after the
-    // window has gone.
-    closing_stop.request_stop();
-    job_stop.request_stop();
-    if (is_processing)
-        ChildProcesses::instance().end_all();
-    poster->close();
+    player_link->close();
+    runner->stop_everything();
     closing_done = true;
 }
 
 bool Trimora::has_background_work() const
 {
-    return is_processing || player_poller_running() || background_tasks->load() > 0;
+    return runner->busy() || player_link->poller_running();
 }
 
 void Trimora::run_in_background(std::function<std::function<void()>()> work)
 {
-    ++*background_tasks;
-    std::thread([poster = poster, tasks = background_tasks, work = std::move(work)]() mutable {
-        std::function<void()> done;
-        try {
-            done = work();
-        } catch (...) {
-            // A probe that throws has no answer to show.
-        }
-        if (done)
-            poster->post(std::move(done));
-        // Nothing of the work may outlive the count: at zero the program may end.
-        work = nullptr;
-        done = nullptr;
-        --*tasks;
-    }).detach();
+    runner->run_in_background(std::move(work));
+}
+
+void Trimora::get_mpc_position()
+{
+    player_link->get_mpc_position();
+}
+
+void Trimora::toggle_auto_detect()
+{
+    player_link->toggle_auto_detect();
+}
+
+void Trimora::start_monitoring()
+{
+    player_link->start_monitoring();
+}
+
+void Trimora::stop_monitoring()
+{
+    player_link->stop_monitoring();
+}
+
+void Trimora::auto_update_position()
+{
+    player_link->auto_update_position();
+}
+
+void Trimora::use_player_port(int port)
+{
+    player_link->use_player_port(port);
+}
+
+void Trimora::browse_input_file()
+{
+    input_panel->browse_input_file();
+}
+
+void Trimora::on_drop_input_file(const QStringList &paths)
+{
+    input_panel->on_drop_input_file(paths);
+}
+
+void Trimora::browse_output_folder()
+{
+    input_panel->browse_output_folder();
+}
+
+void Trimora::set_same_folder()
+{
+    input_panel->set_same_folder();
+}
+
+void Trimora::update_keyframe_interval_display(const QString &video_path)
+{
+    input_panel->update_keyframe_interval_display(video_path);
+}
+
+void Trimora::add_extract_range()
+{
+    extract_tab->ranges().add_range();
+}
+
+void Trimora::add_delete_range()
+{
+    delete_tab->ranges().add_range();
+}
+
+void Trimora::toggle_extract_chapters()
+{
+    extract_tab->toggle_extract_chapters();
+}
+
+void Trimora::add_merge_files()
+{
+    merge_tab->add_merge_files();
+}
+
+void Trimora::on_drop_merge(const QStringList &paths)
+{
+    merge_tab->on_drop_merge(paths);
+}
+
+void Trimora::sort_merge_listbox()
+{
+    merge_tab->sort_merge_listbox();
+}
+
+void Trimora::execute_extract()
+{
+    extract_tab->execute_extract();
+}
+
+void Trimora::execute_delete()
+{
+    delete_tab->execute_delete();
+}
+
+void Trimora::execute_merge()
+{
+    merge_tab->execute_merge();
 }
 
 bool Trimora::eventFilter(QObject *watched, QEvent *event)
 {
-    if (handle_drop(watched, event))
-        return true;
     if (watched == &root && event->type() == QEvent::Close && !closing_done) {
         if (!on_closing()) {
             event->ignore();

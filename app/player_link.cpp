@@ -1,8 +1,18 @@
+#include "app/player_link.h"
+
 #include "app/dialogs.h"
-#include "app/main_window.h"
 #include "player/mpc_page.h"
 #include "player/mpc_session.h"
+#include "tabs/layout.h"
 #include "timecode/timecode.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +38,62 @@ const QString paused_state = u"1"_s;
 
 } // namespace
 
-struct Trimora::Poller {
+PlayerLink::PlayerLink(Dialogs &dialogs, UiPosterPtr poster)
+    : QObject()
+    , dialogs(dialogs)
+    , poster(std::move(poster))
+    , mpc_session(std::make_shared<MpcSession>(mpc_port))
+{
+}
+
+PlayerLink::~PlayerLink()
+{
+    stop_monitoring();
+}
+
+void PlayerLink::build_panel(QVBoxLayout *column, const QString &prefix)
+{
+    auto *frame = new QGroupBox(u"MPC-BE Control"_s);
+    frame->setObjectName(prefix + u"player_frame"_s);
+    QVBoxLayout *inner = layout::add_frame(column, frame);
+
+    QHBoxLayout *row = layout::row();
+    layout::add(row, new QLabel(u"Current Position:"_s), 5);
+    auto *shown = new QLineEdit;
+    shown->setObjectName(prefix + u"current_position_entry"_s);
+    shown->setAccessibleName(u"Current Position"_s);
+    shown->setReadOnly(true);
+    layout::set_width_in_chars(shown, 15);
+    position.bind(shown);
+    layout::add(row, shown, 5);
+
+    auto *get_position = new QPushButton(u"Get Position from MPC-BE"_s);
+    get_position->setObjectName(prefix + u"get_position_button"_s);
+    connect(get_position, &QPushButton::clicked, this, &PlayerLink::get_mpc_position);
+    layout::add(row, get_position, 5);
+
+    auto *auto_detect = new QCheckBox(u"Auto-detect on pause"_s);
+    auto_detect->setObjectName(prefix + u"auto_detect_checkbox"_s);
+    auto_detect_enabled.bind(auto_detect);
+    // clicked comes after toggled, so the bound value has changed by then.
+    connect(auto_detect, &QCheckBox::clicked, this, &PlayerLink::toggle_auto_detect);
+    layout::add(row, auto_detect, 10);
+    row->addStretch(1);
+    inner->addLayout(row);
+}
+
+void PlayerLink::close()
+{
+    stop_monitoring();
+    mpc_session->close();
+}
+
+bool PlayerLink::session_closed() const
+{
+    return mpc_session->is_closed();
+}
+
+struct PlayerLink::Poller {
     std::mutex mutex;
     // Wakes the poller from its wait when it is told to stop, and the window when the
     // poller has ended.
@@ -41,7 +106,7 @@ struct Trimora::Poller {
     std::optional<QString> last_mpc_state;
 };
 
-void Trimora::get_mpc_position()
+void PlayerLink::get_mpc_position()
 {
     // The session's lock is held inside get_variables only, so every box below is
     // shown with the session free for the poller.
@@ -86,18 +151,18 @@ void Trimora::get_mpc_position()
         dialogs.error(u"Error"_s, u"Could not parse position from MPC-BE response."_s);
         return;
     }
-    QString position;
+    QString taken;
     try {
-        position = milliseconds_to_time(*digits);
+        taken = milliseconds_to_time(*digits);
     } catch (const std::exception &error) {
         dialogs.error(u"Error"_s,
                       u"Failed to get position from MPC-BE:\n"_s + QString::fromUtf8(error.what()));
         return;
     }
-    current_position.set(position);
+    position.set(taken);
 }
 
-std::optional<QString> Trimora::get_mpc_state(MpcSession &session, std::stop_token stop)
+std::optional<QString> PlayerLink::get_mpc_state(MpcSession &session, std::stop_token stop)
 {
     const VariablesResponse response = session.get_variables(std::move(stop));
     if (!response.ok() || response.status != 200)
@@ -105,8 +170,9 @@ std::optional<QString> Trimora::get_mpc_state(MpcSession &session, std::stop_tok
     return parse_state(response.body);
 }
 
-void Trimora::monitor_mpc_state(std::shared_ptr<Poller> poller, std::shared_ptr<MpcSession> session,
-                                UiPosterPtr poster, std::function<void()> on_pause)
+void PlayerLink::monitor_mpc_state(std::shared_ptr<Poller> poller,
+                                   std::shared_ptr<MpcSession> session, UiPosterPtr poster,
+                                   std::function<void()> on_pause)
 {
     const std::stop_token stop = poller->stop.get_token();
     while (!stop.stop_requested()) {
@@ -135,7 +201,7 @@ void Trimora::monitor_mpc_state(std::shared_ptr<Poller> poller, std::shared_ptr<
     poller->wake.notify_all();
 }
 
-void Trimora::toggle_auto_detect()
+void PlayerLink::toggle_auto_detect()
 {
     if (auto_detect_enabled.value())
         start_monitoring();
@@ -143,7 +209,7 @@ void Trimora::toggle_auto_detect()
         stop_monitoring();
 }
 
-void Trimora::start_monitoring()
+void PlayerLink::start_monitoring()
 {
     if (monitoring_active)
         return;
@@ -152,11 +218,11 @@ void Trimora::start_monitoring()
     // The poller only passes this closure to the poster; it runs on the UI thread, and
     // the poster drops it once the window has gone.
     auto on_pause = [this] { auto_update_position(); };
-    monitoring_thread.emplace(&Trimora::monitor_mpc_state, poller, mpc_session, poster,
+    monitoring_thread.emplace(&PlayerLink::monitor_mpc_state, poller, mpc_session, poster,
                               std::move(on_pause));
 }
 
-void Trimora::stop_monitoring()
+void PlayerLink::stop_monitoring()
 {
     monitoring_active = false;
     std::erase_if(stray_pollers, [](const std::shared_ptr<Poller> &stray) {
@@ -187,7 +253,7 @@ void Trimora::stop_monitoring()
     poller.reset();
 }
 
-bool Trimora::player_poller_running() const
+bool PlayerLink::poller_running() const
 {
     if (monitoring_thread)
         return true;
@@ -198,7 +264,7 @@ bool Trimora::player_poller_running() const
                        });
 }
 
-void Trimora::auto_update_position()
+void PlayerLink::auto_update_position()
 {
     const VariablesResponse response = mpc_session->get_variables();
     if (!response.ok() || response.status != 200)
@@ -207,13 +273,13 @@ void Trimora::auto_update_position()
     if (!digits)
         return;
     try {
-        current_position.set(milliseconds_to_time(*digits));
+        position.set(milliseconds_to_time(*digits));
     } catch (const std::exception &) {
         // A pause update is silent; the field keeps its text.
     }
 }
 
-void Trimora::use_player_port(int port)
+void PlayerLink::use_player_port(int port)
 {
     const bool was_monitoring = monitoring_active;
     stop_monitoring();

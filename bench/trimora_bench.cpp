@@ -359,7 +359,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !painted && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == &trimora.root) {
+            && static_cast<QWidget *>(watched)->window() == &trimora.window()) {
             painted = true;
             const Clock::time_point now = Clock::now();
             print_line(stdout,

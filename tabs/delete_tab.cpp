@@ -1,46 +1,48 @@
+#include "tabs/delete_tab.h"
+
 #include "app/dialogs.h"
-#include "app/main_window.h"
+#include "app/job_runner.h"
+#include "app/status_line.h"
 #include "common/paths.h"
+#include "jobs/delete_job.h"
 #include "jobs/output_file.h"
-#include "tabs/layout.h"
-#include "timecode/timecode.h"
+#include "tabs/input_panel.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-void Trimora::build_delete_tab()
+DeleteTab::DeleteTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
+                     JobRunner &runner, StatusLine &status)
+    : QObject()
+    , dialogs(dialogs)
+    , runner(runner)
+    , status(status)
+    , range_tab(tab,
+                {u"delete_"_s, u"Delete Ranges"_s, u"This may result in unexpected output."_s,
+                 u"Please add at least one time range to delete."_s},
+                dialogs, inputs, player, runner)
+    , inputs(inputs)
 {
-    build_range_tab(
-        delete_tab, u"delete_"_s, u"Delete Ranges"_s, delete_input_entry, delete_start, delete_end,
-        delete_listbox, &Trimora::add_delete_range,
+    range_tab.build(
         [this](QVBoxLayout *options) {
             auto *chapters = new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
             chapters->setObjectName(u"delete_chapter_checkbox"_s);
-            add_chapters_delete.bind(chapters);
+            add_chapters.bind(chapters);
             options->addWidget(chapters, 0, Qt::AlignLeft);
         },
-        &Trimora::execute_delete);
+        [this] { execute_delete(); });
 }
 
-void Trimora::add_delete_range()
+void DeleteTab::execute_delete()
 {
-    add_range(delete_start, delete_end, delete_listbox, u"This may result in unexpected output."_s);
-}
-
-void Trimora::execute_delete()
-{
-    if (is_processing)
+    if (runner.processing())
         return;
-    const std::optional<RangeJobStart> start =
-        check_range_job(delete_listbox, u"Please add at least one time range to delete."_s);
+    const std::optional<RangeTab::JobStart> start = range_tab.check_job();
     if (!start)
         return;
     const QString &input = start->input;
@@ -57,24 +59,14 @@ void Trimora::execute_delete()
                                                            + file_name(output)
                                                            + u"\n\nOverwrite?"_s))
         return;
-    if (!create_output_folder(folder))
+    if (!inputs.create_output_folder(folder))
         return;
 
-    std::vector<TimeRange> ranges;
-    for (const ExtractRange &range : parse_range_entries(start->entries))
-        ranges.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TimeRange &a, const TimeRange &b) { return a.start < b.start; });
-
-    set_processing_state(true);
-    set_status_message(u"Processing..."_s, 0);
-    do_delete_process({input, folder, std::move(ranges), add_chapters_delete.value()});
-}
-
-void Trimora::do_delete_process(DeleteJobInputs inputs)
-{
-    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_delete_job(inputs, reporter, tools);
+    runner.set_processing(true);
+    status.set_message(u"Processing..."_s, 0);
+    DeleteJobInputs job{input, folder, start->ranges, add_chapters.value()};
+    runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
+        run_delete_job(job, reporter, tools);
     });
 }
 

@@ -1,13 +1,17 @@
+#include "tabs/extract_tab.h"
+
 #include "app/dialogs.h"
-#include "app/main_window.h"
+#include "app/job_runner.h"
+#include "app/status_line.h"
 #include "common/paths.h"
+#include "jobs/extract_job.h"
 #include "jobs/output_file.h"
+#include "tabs/input_panel.h"
 #include "tabs/layout.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -15,80 +19,79 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-void Trimora::build_extract_tab()
+ExtractTab::ExtractTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
+                       JobRunner &runner, StatusLine &status)
+    : QObject()
+    , tab(tab)
+    , dialogs(dialogs)
+    , runner(runner)
+    , status(status)
+    , range_tab(tab,
+                {u"extract_"_s, u"Time Ranges"_s,
+                 u"This may result in duplicate content in the output."_s,
+                 u"Please add at least one time range."_s},
+                dialogs, inputs, player, runner)
+    , inputs(inputs)
 {
-    build_range_tab(
-        extract_tab, u"extract_"_s, u"Time Ranges"_s, extract_input_entry, extract_start,
-        extract_end, extract_listbox, &Trimora::add_extract_range,
+    range_tab.build(
         [this](QVBoxLayout *options) {
             auto *single = new QRadioButton(u"Merge into single file"_s);
             single->setObjectName(u"extract_single_radio"_s);
+            single->setChecked(true);
             auto *multiple = new QRadioButton(u"Save as separate files"_s);
             multiple->setObjectName(u"extract_multiple_radio"_s);
-            auto *group = new QButtonGroup(extract_tab);
+            auto *group = new QButtonGroup(this->tab);
             group->addButton(single);
             group->addButton(multiple);
-            const auto show_mode = [single, multiple](const QString &mode) {
-                single->setChecked(mode == u"single");
-                multiple->setChecked(mode == u"multiple");
-            };
-            show_mode(extract_mode.value());
-            connect(&extract_mode, &BoundText::changed, single, show_mode);
             connect(single, &QRadioButton::clicked, this, [this] {
-                extract_mode.set(u"single"_s);
+                separate = false;
                 toggle_extract_chapters();
             });
             connect(multiple, &QRadioButton::clicked, this, [this] {
-                extract_mode.set(u"multiple"_s);
+                separate = true;
                 toggle_extract_chapters();
             });
 
-            extract_chapter_checkbox =
-                new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
-            extract_chapter_checkbox->setObjectName(u"extract_chapter_checkbox"_s);
-            add_chapters.bind(extract_chapter_checkbox);
+            chapter_checkbox = new QCheckBox(u"Add chapters at each segment (MP4/MKV only)"_s);
+            chapter_checkbox->setObjectName(u"extract_chapter_checkbox"_s);
+            add_chapters.bind(chapter_checkbox);
 
             options->addWidget(single, 0, Qt::AlignLeft);
             QHBoxLayout *indented = layout::row();
-            layout::add(indented, extract_chapter_checkbox, 30);
+            layout::add(indented, chapter_checkbox, 30);
             indented->addStretch(1);
             options->addLayout(indented);
             options->addWidget(multiple, 0, Qt::AlignLeft);
         },
-        &Trimora::execute_extract);
+        [this] { execute_extract(); });
 }
 
-void Trimora::add_extract_range()
+void ExtractTab::toggle_extract_chapters()
 {
-    add_range(extract_start, extract_end, extract_listbox,
-              u"This may result in duplicate content in the output."_s);
+    chapter_checkbox->setEnabled(!separate);
 }
 
-void Trimora::execute_extract()
+void ExtractTab::execute_extract()
 {
-    if (is_processing)
+    if (runner.processing())
         return;
-    const std::optional<RangeJobStart> start =
-        check_range_job(extract_listbox, u"Please add at least one time range."_s);
+    const std::optional<RangeTab::JobStart> start = range_tab.check_job();
     if (!start)
         return;
     const QString &input = start->input;
     const QString &folder = start->folder;
-
-    std::vector<ExtractRange> ranges = parse_range_entries(start->entries);
-    sort_ranges_by_start(ranges);
-    const QString mode = extract_mode.value();
+    const int count = int(start->ranges.size());
 
     // FFmpeg would empty the input before reading it when an output name leads to it.
-    if (const std::optional<QString> clash = output_onto_input(
-            extract_output_paths(input, folder, mode == u"multiple", int(ranges.size())), input)) {
+    if (const std::optional<QString> clash =
+            output_onto_input(extract_output_paths(input, folder, separate, count), input)) {
         dialogs.error(u"Error"_s, output_is_input_text(*clash));
         return;
     }
 
-    if (mode == u"multiple") {
+    if (separate) {
         QStringList existing;
-        for (int n = 1; n <= int(ranges.size()); ++n) {
+        for (int n = 1; n <= count; ++n) {
             const QString path = extract_part_output_path(input, folder, n);
             if (QFileInfo::exists(path))
                 existing.append(file_name(path));
@@ -106,18 +109,18 @@ void Trimora::execute_extract()
                                                                + u"\n\nOverwrite?"_s))
             return;
     }
-    if (!create_output_folder(folder))
+    if (!inputs.create_output_folder(folder))
         return;
 
-    set_processing_state(true);
-    set_status_message(u"Processing..."_s, 0);
-    do_extract_process({input, folder, std::move(ranges), mode, add_chapters.value()});
-}
-
-void Trimora::do_extract_process(ExtractJobInputs inputs)
-{
-    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_extract_job(inputs, reporter, tools);
+    runner.set_processing(true);
+    status.set_message(u"Processing..."_s, 0);
+    std::vector<ExtractRange> typed;
+    for (const RangeListModel::Entry &entry : start->entries)
+        typed.push_back({entry.start_text, entry.end_text});
+    ExtractJobInputs job{input, folder, typed, separate ? u"multiple"_s : u"single"_s,
+                         add_chapters.value()};
+    runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
+        run_extract_job(job, reporter, tools);
     });
 }
 

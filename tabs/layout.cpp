@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 
 #include <algorithm>
 
@@ -67,7 +67,7 @@ void set_width_in_chars(QLineEdit *entry, int chars)
     entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void set_height_in_lines(QListWidget *listbox, int lines)
+void set_height_in_lines(QListView *listbox, int lines)
 {
     const QFontMetrics metrics(listbox->font());
     listbox->setMinimumHeight(lines * (metrics.lineSpacing() + 2) + 2 * listbox->frameWidth());

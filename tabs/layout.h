@@ -7,7 +7,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLayout;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QVBoxLayout;
 class QWidget;
 
@@ -39,6 +39,6 @@ void add_centred(QVBoxLayout *column, QWidget *button);
 
 // Widths in characters and heights in lines of the widget's own font.
 void set_width_in_chars(QLineEdit *entry, int chars);
-void set_height_in_lines(QListWidget *listbox, int lines);
+void set_height_in_lines(QListView *listbox, int lines);
 
 } // namespace trimora::layout

@@ -1,8 +1,12 @@
+#include "tabs/merge_tab.h"
+
 #include "app/dialogs.h"
-#include "app/main_window.h"
+#include "app/job_runner.h"
+#include "app/status_line.h"
 #include "common/paths.h"
 #include "media/probe_error.h"
 #include "media/stream_probe.h"
+#include "tabs/input_panel.h"
 #include "tabs/layout.h"
 
 #include <QCheckBox>
@@ -10,7 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
@@ -22,35 +26,32 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-namespace {
-
-// File names ordered by their lower-case form, code point by code point.
-std::u32string sort_key(const QString &path)
+MergeTab::MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner &runner,
+                   StatusLine &status)
+    : QObject()
+    , dialogs(dialogs)
+    , inputs(inputs)
+    , runner(runner)
+    , status(status)
 {
-    const QList<uint> code_points = file_name(path).toLower().toUcs4();
-    return std::u32string(code_points.begin(), code_points.end());
-}
-
-} // namespace
-
-void Trimora::build_merge_tab()
-{
-    auto *column = new QVBoxLayout(merge_tab);
+    auto *column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto *files = new QGroupBox(u"Files to Merge"_s);
     files->setObjectName(u"merge_files_frame"_s);
     QVBoxLayout *inner = layout::add_frame(column, files, 1);
-    merge_listbox = new QListWidget;
-    merge_listbox->setObjectName(u"merge_listbox"_s);
-    merge_listbox->setAccessibleName(u"Files to Merge"_s);
-    merge_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
-    merge_listbox->viewport()->setAcceptDrops(true);
-    merge_listbox->viewport()->installEventFilter(this);
-    layout::set_height_in_lines(merge_listbox, 12);
+    view = new QListView;
+    view->setObjectName(u"merge_listbox"_s);
+    view->setAccessibleName(u"Files to Merge"_s);
+    view->setModel(&model);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
+    layout::set_height_in_lines(view, 12);
     inner->addSpacing(5);
-    inner->addWidget(merge_listbox, 1);
+    inner->addWidget(view, 1);
     inner->addSpacing(5);
 
     QHBoxLayout *buttons = layout::row();
@@ -61,12 +62,10 @@ void Trimora::build_merge_tab()
         layout::add(buttons, button, 5);
     };
     add_button(u"Add Files..."_s, u"merge_add_files_button"_s, [this] { add_merge_files(); });
-    add_button(u"Remove Selected"_s, u"merge_remove_button"_s,
-               [this] { remove_selected(merge_listbox); });
-    add_button(u"Move Up"_s, u"merge_move_up_button"_s, [this] { move_item(merge_listbox, -1); });
-    add_button(u"Move Down"_s, u"merge_move_down_button"_s,
-               [this] { move_item(merge_listbox, 1); });
-    add_button(u"Clear All"_s, u"merge_clear_button"_s, [this] { merge_listbox->clear(); });
+    add_button(u"Remove Selected"_s, u"merge_remove_button"_s, [this] { remove_selected(); });
+    add_button(u"Move Up"_s, u"merge_move_up_button"_s, [this] { move_item(-1); });
+    add_button(u"Move Down"_s, u"merge_move_down_button"_s, [this] { move_item(1); });
+    add_button(u"Clear All"_s, u"merge_clear_button"_s, [this] { model.clear(); });
     buttons->addStretch(1);
     layout::add_row(inner, buttons, 5, 5);
 
@@ -75,9 +74,9 @@ void Trimora::build_merge_tab()
     QVBoxLayout *options = layout::add_frame(column, output);
     auto *chapters = new QCheckBox(u"Add chapters at each file (MP4/MKV only)"_s);
     chapters->setObjectName(u"merge_chapter_checkbox"_s);
-    add_chapters_merge.bind(chapters);
+    add_chapters.bind(chapters);
     options->addWidget(chapters, 0, Qt::AlignLeft);
-    layout::add_row(options, build_output_folder_row(u"merge_"_s, false), 5, 5);
+    layout::add_row(options, inputs.build_output_folder_row(u"merge_"_s, false), 5, 5);
 
     QHBoxLayout *name_row = layout::row();
     layout::add(name_row, new QLabel(u"Output Filename:"_s), 5);
@@ -85,24 +84,24 @@ void Trimora::build_merge_tab()
     name->setObjectName(u"merge_output_name"_s);
     name->setAccessibleName(u"Output Filename"_s);
     layout::set_width_in_chars(name, 50);
-    merge_output_name.bind(name);
+    output_name.bind(name);
     layout::add(name_row, name, 5);
     name_row->addStretch(1);
     layout::add_row(options, name_row, 5, 5);
 
     auto *execute = new QPushButton(u"Execute"_s);
     execute->setObjectName(u"merge_execute_button"_s);
-    connect(execute, &QPushButton::clicked, this, &Trimora::execute_merge);
+    connect(execute, &QPushButton::clicked, this, &MergeTab::execute_merge);
     layout::add_centred(column, execute);
-    execute_buttons.append(execute);
+    runner.add_execute_button(execute);
 }
 
-void Trimora::add_merge_files()
+void MergeTab::add_merge_files()
 {
     add_merge_candidates(dialogs.open_files(u"Select Files to Merge"_s, video_dialog_filters()));
 }
 
-void Trimora::on_drop_merge(const QStringList &paths)
+void MergeTab::on_drop_merge(const QStringList &paths)
 {
     QStringList candidates;
     for (const QString &path : paths)
@@ -111,20 +110,16 @@ void Trimora::on_drop_merge(const QStringList &paths)
     add_merge_candidates(candidates);
 }
 
-void Trimora::add_merge_candidates(const QStringList &candidates)
+void MergeTab::add_merge_candidates(const QStringList &candidates)
 {
-    const bool was_empty = merge_listbox->count() == 0;
-    QSet<QString> listed;
-    for (int i = 0; i < merge_listbox->count(); ++i)
-        listed.insert(merge_listbox->item(i)->text());
-
+    const bool was_empty = model.rowCount() == 0;
     QStringList duplicates;
     int added = 0;
     for (const QString &candidate : candidates) {
-        if (listed.contains(candidate)) {
+        if (model.contains(candidate)) {
             duplicates.append(file_name(candidate));
         } else {
-            merge_listbox->addItem(candidate);
+            model.append(candidate);
             ++added;
         }
     }
@@ -138,63 +133,59 @@ void Trimora::add_merge_candidates(const QStringList &candidates)
     }
     if (added > 0)
         sort_merge_listbox();
-    if (was_empty && merge_listbox->count() > 0) {
-        const QString first = merge_listbox->item(0)->text();
-        merge_output_name.set(stem(first) + u"_merged"_s + extension(first).toLower());
+    if (was_empty && model.rowCount() > 0) {
+        const QString first = model.paths().first();
+        output_name.set(stem(first) + u"_merged"_s + extension(first).toLower());
     }
 }
 
-void Trimora::sort_merge_listbox()
+void MergeTab::sort_merge_listbox()
 {
-    std::vector<std::pair<std::u32string, QString>> items;
-    for (int i = 0; i < merge_listbox->count(); ++i) {
-        const QString text = merge_listbox->item(i)->text();
-        items.emplace_back(sort_key(text), text);
-    }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    merge_listbox->clear();
-    for (const auto &item : items)
-        merge_listbox->addItem(item.second);
+    model.sort_by_file_name();
 }
 
-void Trimora::move_item(QListWidget *listbox, int direction)
+void MergeTab::remove_selected()
 {
-    const QList<QListWidgetItem *> selected = listbox->selectedItems();
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    const int index = listbox->row(selected.first());
-    const int target = index + direction;
-    if (target < 0 || target >= listbox->count())
-        return;
-    QListWidgetItem *item = listbox->takeItem(index);
-    listbox->insertItem(target, item);
-    listbox->clearSelection();
-    listbox->setCurrentItem(item);
-    item->setSelected(true);
+    model.remove(selected.first().row());
+    view->clearSelection();
 }
 
-void Trimora::execute_merge()
+void MergeTab::move_item(int direction)
 {
-    if (is_processing)
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
         return;
-    if (merge_listbox->count() < 2) {
+    const int index = selected.first().row();
+    const int target = index + direction;
+    if (!model.move(index, target))
+        return;
+    view->clearSelection();
+    view->setCurrentIndex(model.index(target));
+    view->selectionModel()->select(model.index(target), QItemSelectionModel::Select);
+}
+
+void MergeTab::execute_merge()
+{
+    if (runner.processing())
+        return;
+    if (model.rowCount() < 2) {
         dialogs.error(u"Error"_s, u"Please add at least 2 files to merge."_s);
         return;
     }
-    const QString folder = output_folder.value();
+    const QString folder = inputs.output_folder();
     if (folder.isEmpty()) {
         dialogs.error(u"Error"_s, u"Please select an output folder."_s);
         return;
     }
-    const QString name = merge_output_name.value().trimmed();
+    const QString name = output_name.value().trimmed();
     if (name.isEmpty()) {
         dialogs.error(u"Error"_s, u"Please enter an output filename."_s);
         return;
     }
-    QStringList files;
-    for (int i = 0; i < merge_listbox->count(); ++i)
-        files.append(merge_listbox->item(i)->text());
+    const QStringList files = model.paths();
     // A pipe or a device would keep the probes below waiting.
     for (const QString &file : std::as_const(files)) {
         if (const std::optional<QString> problem = input_file_problem(file)) {
@@ -214,46 +205,45 @@ void Trimora::execute_merge()
 
     // One FFprobe per file can take long on many or slow files: the probes run off the
     // window's thread, and the processing state keeps every Execute button off meanwhile.
-    set_processing_state(true);
-    set_status_message(u"Checking files..."_s, 0);
-    run_in_background(
-        [window = this, tools = tools,
-         inputs = MergeJobInputs{
-             files, folder, name, add_chapters_merge.value(), {}}]() -> std::function<void()> {
-            std::vector<MediaStreams> probed;
-            qsizetype failed = -1;
-            try {
-                for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
-                    if (!media || !media->video_info()) {
-                        failed = qsizetype(probed.size()); // the first file that fails
-                        break;
-                    }
-                    probed.push_back(std::move(*media));
+    runner.set_processing(true);
+    status.set_message(u"Checking files..."_s, 0);
+    runner.run_in_background([tab = this, tools = runner.tools(),
+                              inputs =
+                                  MergeJobInputs{files, folder, name, add_chapters.value(), {}}]()
+                                 -> std::function<void()> {
+        std::vector<MediaStreams> probed;
+        qsizetype failed = -1;
+        try {
+            for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
+                if (!media || !media->video_info()) {
+                    failed = qsizetype(probed.size()); // the first file that fails
+                    break;
                 }
-            } catch (const ProbeError &e) {
-                // FFprobe itself failed: no file is to blame.
-                return [window, problem = QString::fromUtf8(e.what())] {
-                    window->set_processing_state(false);
-                    window->set_status_message(ready_text, 0);
-                    window->dialogs.error(u"Error"_s, problem);
-                };
+                probed.push_back(std::move(*media));
             }
-            return [window, inputs, probed, failed] {
-                window->finish_execute_merge(inputs, probed, failed);
+        } catch (const ProbeError &e) {
+            // FFprobe itself failed: no file is to blame.
+            return [tab, problem = QString::fromUtf8(e.what())] {
+                tab->runner.set_processing(false);
+                tab->status.set_message(StatusLine::ready_text, 0);
+                tab->dialogs.error(u"Error"_s, problem);
             };
-        });
+        }
+        return [tab, inputs, probed, failed] { tab->finish_execute_merge(inputs, probed, failed); };
+    });
 }
 
-void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
-                                   qsizetype failed_index)
+void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
+                                    qsizetype failed_index)
 {
     const auto stop = [this] {
-        set_processing_state(false);
-        set_status_message(ready_text, 0);
+        runner.set_processing(false);
+        status.set_message(StatusLine::ready_text, 0);
     };
     if (failed_index >= 0) {
         stop();
-        dialogs.error(u"Error"_s, merge_file_unreadable_text(file_name(inputs.files[failed_index])));
+        dialogs.error(u"Error"_s,
+                      merge_file_unreadable_text(file_name(inputs.files[failed_index])));
         return;
     }
 
@@ -288,7 +278,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
         return;
     }
     // Made only now, so that a refusal or a "No" leaves no empty folder behind.
-    if (!create_output_folder(inputs.output_folder)) {
+    if (!this->inputs.create_output_folder(inputs.output_folder)) {
         stop();
         return;
     }
@@ -297,15 +287,21 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
     for (const MediaStreams &media : probed)
         inputs.durations.push_back(media.duration_s);
     inputs.first_file = probed.front();
-    set_status_message(u"Processing..."_s, 0);
-    do_merge_process(std::move(inputs));
+    status.set_message(u"Processing..."_s, 0);
+    runner.start([job = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
+        run_merge_job(job, reporter, tools);
+    });
 }
 
-void Trimora::do_merge_process(MergeJobInputs inputs)
+bool MergeTab::eventFilter(QObject *watched, QEvent *event)
 {
-    start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_merge_job(inputs, reporter, tools);
-    });
+    if (accept_file_drag(event))
+        return true;
+    if (const std::optional<QStringList> paths = dropped_paths(event)) {
+        on_drop_merge(*paths);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace trimora

@@ -30,11 +30,12 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
-using trimora::BoxText;
+using namespace trimora::test;
+using trimora::bounded_box_text;
 using trimora::box_details_chars;
 using trimora::box_line_chars;
 using trimora::box_lines;
-using trimora::bounded_box_text;
+using trimora::BoxText;
 using trimora::Trimora;
 using trimora::test::ScriptedDialogs;
 using Call = ScriptedDialogs::Call;
@@ -65,8 +66,7 @@ struct Window {
     {
         // The start-up check runs on a worker: a short test must not end the program
         // under it (on a busy machine it outlives the test).
-        if (trimora
-            && !QTest::qWaitFor([&] { return trimora->background_tasks->load() == 0; }, 60000))
+        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().probes_running(); }, 60000))
             ADD_FAILURE() << "a probe was still running when the test ended";
     }
     ScriptedDialogs dialogs;
@@ -104,10 +104,11 @@ TEST(MainWindow, OpensWithTitleSizeTabsAndReadyStatus)
     EXPECT_GT(status->mapTo(&window.root, QPoint(0, 0)).y(),
               notebook->mapTo(&window.root, QPoint(0, notebook->height() - 1)).y());
 
-    EXPECT_EQ(window.trimora->current_position.value(), u"00:00:00.000"_s);
-    EXPECT_EQ(window.trimora->keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
-    EXPECT_EQ(window.trimora->mpc_port, 13579);
-    EXPECT_FALSE(window.trimora->is_processing);
+    EXPECT_EQ(window.trimora->player().current_position().value(), u"00:00:00.000"_s);
+    EXPECT_EQ(widget<QLabel>(*window.trimora, u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: -"_s);
+    EXPECT_EQ(window.trimora->player().port(), 13579);
+    EXPECT_FALSE(window.trimora->is_processing());
 }
 
 struct MissingToolCase {
@@ -142,7 +143,7 @@ TEST_P(MissingTools, WarnOnceAndTheWindowStillWorks)
     EXPECT_EQ(window.dialogs.take(), expected);
 
     window.trimora->set_status_message(u"Still here"_s);
-    EXPECT_EQ(window.trimora->status_bar->text(), u"Still here"_s);
+    EXPECT_EQ(window.trimora->status().text(), u"Still here"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(, MissingTools,
@@ -197,9 +198,9 @@ TEST(StatusMessage, ZeroDurationStaysAndCancelsThePendingRevert)
     Trimora &t = *window.trimora;
     t.set_status_message(u"A"_s, 50);
     t.set_status_message(u"B"_s, 0);
-    EXPECT_FALSE(t.status_timer.isActive());
+    EXPECT_FALSE(t.status().revert_timer().isActive());
     QTest::qWait(200);
-    EXPECT_EQ(t.status_bar->text(), u"B"_s);
+    EXPECT_EQ(t.status().text(), u"B"_s);
 }
 
 TEST(QtDialogsBoxes, AnErrorWithDetailsPutsThemUnderShowDetails)
@@ -269,7 +270,7 @@ TEST(StatusMessage, ScreenReadersReadTheMessage)
 {
     Window window;
     Trimora &t = *window.trimora;
-    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(t.status_bar);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(t.status().label());
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(QAccessible::Name), u"Ready"_s);
     t.set_status_message(u"Successfully created: clip_extracted.mp4"_s, 0);
@@ -281,8 +282,8 @@ TEST(StatusMessage, PositiveDurationRevertsToReady)
     Window window;
     Trimora &t = *window.trimora;
     t.set_status_message(u"Done"_s, 30);
-    EXPECT_EQ(t.status_bar->text(), u"Done"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.status_bar->text() == u"Ready"_s; }, 5000));
+    EXPECT_EQ(t.status().text(), u"Done"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.status().text() == u"Ready"_s; }, 5000));
 }
 
 TEST(StatusMessage, ANewMessageRestartsTheRevertFromItsOwnStart)
@@ -290,35 +291,35 @@ TEST(StatusMessage, ANewMessageRestartsTheRevertFromItsOwnStart)
     Window window;
     Trimora &t = *window.trimora;
     t.set_status_message(u"A"_s);
-    EXPECT_EQ(t.status_timer.interval(), 5000);
+    EXPECT_EQ(t.status().revert_timer().interval(), 5000);
     QTest::qWait(1500);
     t.set_status_message(u"B"_s);
     // B's revert counts from B, not from A: A's would have at most 3500 ms left. The
     // margin allows for the coarse timer's 5 % slack.
-    EXPECT_TRUE(t.status_timer.isActive());
-    EXPECT_GT(t.status_timer.remainingTime(), 4300);
+    EXPECT_TRUE(t.status().revert_timer().isActive());
+    EXPECT_GT(t.status().revert_timer().remainingTime(), 4300);
 
     t.set_status_message(u"C"_s, 0);
     t.set_status_message(u"D"_s);
-    EXPECT_TRUE(t.status_timer.isActive()) << "a message after a lasting one reverts";
-    EXPECT_GT(t.status_timer.remainingTime(), 4300);
+    EXPECT_TRUE(t.status().revert_timer().isActive()) << "a message after a lasting one reverts";
+    EXPECT_GT(t.status().revert_timer().remainingTime(), 4300);
 }
 
 TEST(ProcessingState, DisablesAndEnablesEveryExecuteButton)
 {
     Window window;
     Trimora &t = *window.trimora;
-    QPushButton a, b, c;
-    t.execute_buttons = {&a, &b, &c};
+    const QList<QPushButton *> buttons = {widget<QPushButton>(t, u"extract_execute_button"_s),
+                                          widget<QPushButton>(t, u"delete_execute_button"_s),
+                                          widget<QPushButton>(t, u"merge_execute_button"_s)};
     t.set_processing_state(true);
-    EXPECT_TRUE(t.is_processing);
-    for (auto *button : {&a, &b, &c})
+    EXPECT_TRUE(t.is_processing());
+    for (QPushButton *button : buttons)
         EXPECT_FALSE(button->isEnabled());
     t.set_processing_state(false);
-    EXPECT_FALSE(t.is_processing);
-    for (auto *button : {&a, &b, &c})
+    EXPECT_FALSE(t.is_processing());
+    for (QPushButton *button : buttons)
         EXPECT_TRUE(button->isEnabled());
-    t.execute_buttons.clear();
 }
 
 TEST(Closing, WithoutAJobClosesAtOnceWithoutAQuestion)
@@ -326,8 +327,8 @@ TEST(Closing, WithoutAJobClosesAtOnceWithoutAQuestion)
     Window window;
     EXPECT_TRUE(window.root.close());
     EXPECT_FALSE(window.root.isVisible());
-    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
-    EXPECT_TRUE(window.trimora->poster->closed());
+    EXPECT_TRUE(window.trimora->player().session_closed());
+    EXPECT_TRUE(window.trimora->jobs().poster()->closed());
     EXPECT_FALSE(trimora::ChildProcesses::instance().ended());
 }
 
@@ -344,9 +345,9 @@ TEST(Closing, DuringAJobAnsweredNoKeepsTheWindowAndTheJob)
     EXPECT_FALSE(window.root.close());
     EXPECT_EQ(window.dialogs.take(), std::vector<Call>{closing_question});
     EXPECT_TRUE(window.root.isVisible());
-    EXPECT_TRUE(window.trimora->is_processing);
-    EXPECT_FALSE(window.trimora->mpc_session->is_closed());
-    EXPECT_FALSE(window.trimora->poster->closed());
+    EXPECT_TRUE(window.trimora->is_processing());
+    EXPECT_FALSE(window.trimora->player().session_closed());
+    EXPECT_FALSE(window.trimora->jobs().poster()->closed());
 }
 
 TEST(Closing, DuringAJobAnsweredYesClosesAndEndsTheRunningTools)
@@ -357,7 +358,7 @@ TEST(Closing, DuringAJobAnsweredYesClosesAndEndsTheRunningTools)
     EXPECT_TRUE(window.root.close());
     EXPECT_EQ(window.dialogs.take(), std::vector<Call>{closing_question});
     EXPECT_FALSE(window.root.isVisible());
-    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    EXPECT_TRUE(window.trimora->player().session_closed());
     EXPECT_TRUE(trimora::ChildProcesses::instance().ended());
     EXPECT_TRUE(window.trimora->has_background_work());
     trimora::ChildProcesses::instance().reopen();
@@ -369,7 +370,7 @@ TEST(Poster, RunsClosuresFromAnotherThreadOnTheUiThreadInOrder)
     std::vector<int> order;
     bool off_ui_thread = false;
     QThread *ui_thread = QThread::currentThread();
-    std::thread worker([&, poster = window.trimora->poster] {
+    std::thread worker([&, poster = window.trimora->jobs().poster()] {
         for (int i = 0; i < 100; ++i)
             poster->post([&, i] {
                 off_ui_thread |= QThread::currentThread() != ui_thread;
@@ -388,7 +389,7 @@ TEST(Poster, AClosureThatWaitsInANestedLoopHoldsTheLaterOnes)
     // A modal box runs an event loop of its own; the closures posted after the one
     // that opened it must wait until it has returned.
     Window window;
-    trimora::UiPosterPtr poster = window.trimora->poster;
+    trimora::UiPosterPtr poster = window.trimora->jobs().poster();
     QStringList order;
     poster->post([&] {
         order.append(u"box opened"_s);
@@ -407,7 +408,7 @@ TEST(Poster, AClosureThatWaitsInANestedLoopHoldsTheLaterOnes)
 TEST(Poster, DropsClosuresPostedAfterTheWindowHasGone)
 {
     auto window = std::make_unique<Window>();
-    trimora::UiPosterPtr poster = window->trimora->poster;
+    trimora::UiPosterPtr poster = window->trimora->jobs().poster();
     bool ran = false;
     poster->post([&] { ran = true; }); // queued, then the window goes before it runs
     window->root.close();

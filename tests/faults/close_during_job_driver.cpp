@@ -7,10 +7,10 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "tabs/extract_tab.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -21,8 +21,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Answers Yes to every question, and the file and folder dialogs with the job's input
+// and output folder.
 class AnswerYes : public trimora::Dialogs {
 public:
+    AnswerYes(QString input = {}, QString folder = {})
+        : input(std::move(input))
+        , folder(std::move(folder))
+    {
+    }
     void error(const QString &title, const QString &text) override { report(title, text); }
     void warning(const QString &title, const QString &text) override { report(title, text); }
     bool ask_yes_no(const QString &title, const QString &text) override
@@ -30,11 +37,14 @@ public:
         report(title, text);
         return true;
     }
-    QString open_file(const QString &, const QString &) override { return {}; }
+    QString open_file(const QString &, const QString &) override { return input; }
     QStringList open_files(const QString &, const QString &) override { return {}; }
-    QString choose_folder(const QString &) override { return {}; }
+    QString choose_folder(const QString &) override { return folder; }
 
 private:
+    QString input;
+    QString folder;
+
     static void report(const QString &title, const QString &text)
     {
         std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
@@ -49,12 +59,13 @@ int main(int argc, char *argv[])
     if (argc == 2 && argv[1] == std::string_view("--start-only")) {
         AnswerYes dialogs;
         return trimora::run_application(argc, argv, &dialogs, [](trimora::Trimora &t) {
-            QTimer::singleShot(0, &t.root, [] { QCoreApplication::exit(0); });
+            QTimer::singleShot(0, &t.window(), [] { QCoreApplication::exit(0); });
         });
     }
     if (argc != 4 && !(argc == 5 && argv[4] == std::string_view("wait"))) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER [wait]\n"
-                             "       %s --start-only\n",
+        std::fprintf(stderr,
+                     "usage: %s INPUT OUTPUT_FOLDER RUNNING_MARKER [wait]\n"
+                     "       %s --start-only\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -62,22 +73,22 @@ int main(int argc, char *argv[])
     const QString input = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
     const QString marker = QString::fromLocal8Bit(argv[3]);
-    AnswerYes dialogs;
+    AnswerYes dialogs(input, output);
     QTimer watch;
     return trimora::run_application(argc, argv, &dialogs, [&](trimora::Trimora &t) {
-        t.input_file.set(input);
-        t.output_folder.set(output);
-        t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+        t.browse_input_file();
+        t.browse_output_folder();
+        t.extract().ranges().list().append({{1, 2}, u"00:00:01"_s, u"00:00:02"_s});
         t.execute_extract();
         // The fake FFmpeg writes its pid into the marker once the cut is running; the
         // shell makes the file before it writes the pid.
-        QObject::connect(&watch, &QTimer::timeout, &t.root, [&] {
+        QObject::connect(&watch, &QTimer::timeout, &t.window(), [&] {
             QFile file(marker);
             if (file.open(QIODevice::ReadOnly) && !file.readAll().trimmed().isEmpty()) {
                 watch.stop();
                 if (close_window) {
                     std::fprintf(stderr, "closing\n");
-                    t.root.close();
+                    t.window().close();
                 }
             }
         });

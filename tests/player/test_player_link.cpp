@@ -1,4 +1,6 @@
+#include "app/job_runner.h"
 #include "app/main_window.h"
+#include "app/player_link.h"
 #include "player/mpc_session.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
@@ -48,14 +50,14 @@ struct PlayerWindow {
     {
         // The tool check's box, if this machine lacks FFmpeg, is not this suite's concern;
         // the check runs on a worker, which must not count as the player's.
-        EXPECT_TRUE(
-            QTest::qWaitFor([this] { return trimora->background_tasks->load() == 0; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !trimora->jobs().probes_running(); }, 60000));
         QCoreApplication::processEvents();
         dialogs.take();
         if (port)
             trimora->use_player_port(*port);
-        QObject::connect(&trimora->current_position, &BoundText::changed,
-                         &trimora->current_position, [this] { ++position_updates; });
+        trimora::BoundText &position = trimora->player().current_position();
+        QObject::connect(&position, &trimora::BoundText::changed, &position,
+                         [this] { ++position_updates; });
     }
 
     template <typename Widget> Widget *widget(const QString &name)
@@ -128,7 +130,7 @@ TEST_P(ManualQuery, SetsPositionOrShowsItsBox)
     for (const PlayerAnswer &answer : c.answers)
         player.enqueue(answer);
     PlayerWindow window(player.port());
-    window.trimora->current_position.set(earlier_position);
+    window.trimora->player().current_position().set(earlier_position);
 
     const Clock::time_point start = Clock::now();
     window.press_get_position();
@@ -136,13 +138,13 @@ TEST_P(ManualQuery, SetsPositionOrShowsItsBox)
 
     if (c.title.isEmpty()) {
         EXPECT_TRUE(window.dialogs.take().empty());
-        EXPECT_EQ(window.trimora->current_position.value(), c.text);
+        EXPECT_EQ(window.trimora->player().current_position().value(), c.text);
     } else {
         const QString text = c.title == u"Connection Error"_s ? connection_error_text(player.port())
                              : c.text.contains(u"%1"_s)       ? c.text.arg(player.port())
                                                               : c.text;
         EXPECT_EQ(window.dialogs.take(), (std::vector<Call>{{u"error"_s, c.title, text}}));
-        EXPECT_EQ(window.trimora->current_position.value(), earlier_position);
+        EXPECT_EQ(window.trimora->player().current_position().value(), earlier_position);
     }
 }
 
@@ -204,7 +206,7 @@ TEST(PlayerLink, NoPlayerOnTheDefaultPortNamesThePort)
     if (something_listens_on(13579))
         GTEST_SKIP() << "something listens on 127.0.0.1:13579 on this machine";
     PlayerWindow window;
-    ASSERT_EQ(window.trimora->mpc_port, 13579);
+    ASSERT_EQ(window.trimora->player().port(), 13579);
 
     // The poller's failures stay silent; only the button's query shows a box.
     window.click_auto_detect();
@@ -216,7 +218,7 @@ TEST(PlayerLink, NoPlayerOnTheDefaultPortNamesThePort)
     EXPECT_EQ(boxes[0].title, u"Connection Error"_s);
     EXPECT_EQ(boxes[0].text, connection_error_text(13579));
     EXPECT_TRUE(boxes[0].text.endsWith(u"\n3. Port is set to 13579"_s));
-    EXPECT_EQ(window.trimora->current_position.value(), u"00:00:00.000"_s);
+    EXPECT_EQ(window.trimora->player().current_position().value(), u"00:00:00.000"_s);
 }
 
 TEST(PlayerLink, ControlsOnBothTabsShareTheirValues)
@@ -226,12 +228,12 @@ TEST(PlayerLink, ControlsOnBothTabsShareTheirValues)
     PlayerWindow window(player.port());
 
     window.click_auto_detect(u"delete"_s);
-    EXPECT_TRUE(window.trimora->auto_detect_enabled.value());
+    EXPECT_TRUE(window.widget<QCheckBox>(u"delete_auto_detect_checkbox"_s)->isChecked());
     EXPECT_TRUE(window.widget<QCheckBox>(u"extract_auto_detect_checkbox"_s)->isChecked());
-    EXPECT_TRUE(window.trimora->monitoring_thread.has_value());
+    EXPECT_TRUE(window.trimora->player().holds_poller_thread());
     window.click_auto_detect(u"extract"_s);
     EXPECT_FALSE(window.widget<QCheckBox>(u"delete_auto_detect_checkbox"_s)->isChecked());
-    EXPECT_FALSE(window.trimora->monitoring_thread.has_value());
+    EXPECT_FALSE(window.trimora->player().holds_poller_thread());
 
     window.press_get_position(u"delete"_s);
     for (const QString &tab : {u"extract"_s, u"delete"_s}) {
@@ -323,7 +325,7 @@ TEST(PlayerLink, SwitchingOffAndOnAtOnceLeavesOneFreshPoller)
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.requests() >= 2; }, wait_ms));
     window.click_auto_detect();
     window.click_auto_detect();
-    EXPECT_TRUE(window.trimora->monitoring_thread.has_value());
+    EXPECT_TRUE(window.trimora->player().holds_poller_thread());
 
     // An old poller still running would have seen "2" and then "1"; the new one starts
     // with no state, so the pause it sees first is not reported.
@@ -354,7 +356,7 @@ TEST(PlayerLink, AStuckPollerHoldsTheWindowNoLongerThanTheDeadline)
     start = Clock::now();
     window.click_auto_detect();
     EXPECT_LT(Clock::now() - start, prompt);
-    EXPECT_FALSE(window.trimora->monitoring_thread.has_value());
+    EXPECT_FALSE(window.trimora->player().holds_poller_thread());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.trimora->has_background_work(); }, wait_ms));
     EXPECT_TRUE(window.dialogs.take().empty());
 }
@@ -371,7 +373,7 @@ TEST(PlayerLink, ClosingWhileThePollerIsStuckEndsPromptly)
     EXPECT_TRUE(window.root.close());
     EXPECT_LT(Clock::now() - start, prompt);
 
-    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    EXPECT_TRUE(window.trimora->player().session_closed());
     // A poller counts as background work until it has ended, so the program never
     // tears down what it uses under it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.trimora->has_background_work(); }, wait_ms));
@@ -388,9 +390,9 @@ TEST(PlayerLink, ClosingWithAutoDetectOnStopsThePoller)
 
     EXPECT_TRUE(window.root.close());
 
-    EXPECT_FALSE(window.trimora->monitoring_thread.has_value());
-    EXPECT_FALSE(window.trimora->monitoring_active);
-    EXPECT_TRUE(window.trimora->mpc_session->is_closed());
+    EXPECT_FALSE(window.trimora->player().holds_poller_thread());
+    EXPECT_FALSE(window.trimora->player().monitoring());
+    EXPECT_TRUE(window.trimora->player().session_closed());
     EXPECT_TRUE(window.dialogs.take().empty());
 }
 

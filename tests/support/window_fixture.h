@@ -1,8 +1,17 @@
 #pragma once
 
+#include "app/job_runner.h"
 #include "app/main_window.h"
+#include "app/player_link.h"
+#include "app/status_line.h"
 #include "support/scripted_dialogs.h"
+#include "tabs/delete_tab.h"
+#include "tabs/extract_tab.h"
+#include "tabs/input_panel.h"
+#include "tabs/merge_tab.h"
+#include "timecode/timecode.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QString>
 #include <QTest>
@@ -22,12 +31,11 @@ struct Window {
     ~Window()
     {
         // A job still running would post into a window that is going away.
-        if (trimora && trimora->is_processing)
+        if (trimora && trimora->is_processing())
             ADD_FAILURE() << "a job was still running when the test ended";
         // Nor may a probe (the start-up check, a keyframe or merge probe) outlive the test:
         // the program would end under it, taking the objects it uses.
-        if (trimora
-            && !QTest::qWaitFor([&] { return trimora->background_tasks->load() == 0; }, 60000))
+        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().probes_running(); }, 60000))
             ADD_FAILURE() << "a probe was still running when the test ended";
     }
 
@@ -49,7 +57,8 @@ struct Window {
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDropEvent>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QStringList>
 #include <QUrl>
@@ -58,21 +67,62 @@ namespace trimora::test {
 
 // Waits until the window's probes (keyframe interval, tool check) have ended and their
 // answers have reached the window.
-inline void wait_for_probes(const Trimora &t)
+inline void wait_for_probes(Trimora &t)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.background_tasks->load() == 0; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.jobs().probes_running(); }, 60000))
         << "a probe did not end";
     // Each worker posts its answer before it counts itself out.
     QCoreApplication::processEvents();
 }
 
-// The texts of a list's items, in their order.
-inline QStringList items(const QListWidget *listbox)
+// The window's widget of that object name.
+template <typename T> T *widget(Trimora &t, const QString &name)
+{
+    T *found = t.window().findChild<T *>(name);
+    if (!found)
+        ADD_FAILURE() << "no widget named " << name.toStdString();
+    return found;
+}
+
+// The texts a list shows, in their order.
+inline QStringList items(const QAbstractItemModel &model)
 {
     QStringList texts;
-    for (int i = 0; i < listbox->count(); ++i)
-        texts.append(listbox->item(i)->text());
+    for (int row = 0; row < model.rowCount(); ++row)
+        texts.append(model.index(row, 0).data().toString());
     return texts;
+}
+
+// The list of ranges of the "extract" or "delete" tab.
+inline RangeListModel &range_list(Trimora &t, const QString &tab)
+{
+    return tab == u"extract" ? t.extract().ranges().list() : t.deletion().ranges().list();
+}
+
+// Lists a range as Add Range would, without its checks.
+inline void list_range(RangeListModel &list, const QString &start, const QString &end)
+{
+    list.append({{time_to_seconds(start), time_to_seconds(end)}, start, end});
+}
+
+// Replaces a field's text the way typing does, which is what the window listens to.
+inline void type_into(QLineEdit *entry, const QString &text)
+{
+    entry->selectAll();
+    QTest::keyClick(entry, Qt::Key_Delete);
+    QTest::keyClicks(entry, text);
+}
+
+// Selects a row of a list as a click on it does.
+inline void select_row(QAbstractItemView *view, int row)
+{
+    view->selectionModel()->select(view->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect);
+}
+
+inline bool row_selected(const QAbstractItemView *view, int row)
+{
+    return view->selectionModel()->isRowSelected(row, {});
 }
 
 // Drops local files on a widget the way a file manager does.

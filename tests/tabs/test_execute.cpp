@@ -14,7 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,10 +28,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using namespace trimora::test;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
 
@@ -74,14 +74,14 @@ QStringList chapter_titles(const QString &path)
 
 void wait_for_job(Window &window)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.trimora->is_processing; }, 120000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.trimora->is_processing(); }, 120000))
         << "the job did not end";
 }
 
 bool all_execute_buttons_enabled(const Window &window)
 {
-    for (QPushButton *button : window.trimora->execute_buttons)
-        if (!button->isEnabled())
+    for (const QString &tab : {u"extract"_s, u"delete"_s, u"merge"_s})
+        if (!window.find<QPushButton>(tab + u"_execute_button"_s)->isEnabled())
             return false;
     return true;
 }
@@ -107,18 +107,19 @@ TEST_P(ExecuteRefusal, ShowsItsErrorAndStartsNothing)
     Window window;
     auto &t = *window.trimora;
     const RefusalCase &c = GetParam();
-    t.input_file.set(c.input_exists ? video : work.filePath(u"gone.mp4"_s));
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s),
+              c.input_exists ? video : work.filePath(u"gone.mp4"_s));
     if (c.name == std::string("EmptyInput"))
-        t.input_file.set(QString());
+        type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), QString());
     if (c.with_range)
-        (c.tab == u"extract" ? t.extract_listbox : t.delete_listbox)
-            ->addItem(u"00:00:01 - 00:00:02"_s);
-    t.output_folder.set(c.folder.isEmpty() ? QString() : work.filePath(c.folder));
+        list_range(range_list(t, c.tab), u"00:00:01"_s, u"00:00:02"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s),
+              c.folder.isEmpty() ? QString() : work.filePath(c.folder));
 
     click(window, c.tab + u"_execute_button"_s);
     EXPECT_EQ(window.dialogs.take(), (std::vector<Call>{{u"error"_s, u"Error"_s, c.message}}));
-    EXPECT_FALSE(t.is_processing);
-    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_FALSE(t.is_processing());
+    EXPECT_EQ(t.status().text(), u"Ready"_s);
     if (!c.folder.isEmpty()) {
         EXPECT_FALSE(QFileInfo::exists(work.filePath(c.folder)));
     }
@@ -144,10 +145,10 @@ TEST(Execute, AFolderThatCannotBeCreatedIsReportedAndStartsNothing)
     touch(video);
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    list_range(range_list(t, u"extract"_s), u"00:00:01"_s, u"00:00:02"_s);
     const QString folder = video + u"/out"_s; // below a file
-    t.output_folder.set(folder);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), folder);
     click(window, u"extract_execute_button"_s);
     const std::vector<Call> calls = window.dialogs.take();
     ASSERT_EQ(calls.size(), 1u);
@@ -158,7 +159,7 @@ TEST(Execute, AFolderThatCannotBeCreatedIsReportedAndStartsNothing)
     EXPECT_GT(calls[0].text.size(),
               QString(u"Could not create the output folder:\n"_s + folder).size() + 2)
         << "the system's description follows";
-    EXPECT_FALSE(t.is_processing);
+    EXPECT_FALSE(t.is_processing());
 }
 
 TEST(Execute, EveryHandlerReturnsAtOnceWhileAJobRuns)
@@ -185,11 +186,12 @@ TEST(Execute, ExtractOverwriteQuestionListsOnlyExistingPartsInPartOrder)
     touch(work.filePath(u"clip_part03.mp4"_s));
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
     // Listed out of order: the parts are numbered after sorting by start.
-    t.extract_listbox->addItems(
-        {u"00:00:05 - 00:00:06"_s, u"00:00:01 - 00:00:02"_s, u"00:00:03 - 00:00:04"_s});
+    for (const QString &start : {u"00:00:05"_s, u"00:00:01"_s, u"00:00:03"_s})
+        list_range(range_list(t, u"extract"_s), start,
+                   u"00:00:0%1"_s.arg(start.right(1).toInt() + 1));
     window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
 
     window.dialogs.answer_yes_no(false);
@@ -198,8 +200,8 @@ TEST(Execute, ExtractOverwriteQuestionListsOnlyExistingPartsInPartOrder)
               (std::vector<Call>{{u"ask_yes_no"_s, u"Confirm Overwrite"_s,
                                   u"The following files already exist:\n\nclip_part01.mp4\n"
                                   u"clip_part03.mp4\n\nOverwrite?"_s}}));
-    EXPECT_FALSE(t.is_processing);
-    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_FALSE(t.is_processing());
+    EXPECT_EQ(t.status().text(), u"Ready"_s);
 }
 
 TEST(Execute, SingleFileOverwriteQuestionsNamedAfterTheTabs)
@@ -211,11 +213,11 @@ TEST(Execute, SingleFileOverwriteQuestionsNamedAfterTheTabs)
     touch(work.filePath(u"Clip_deleted.MP4"_s));
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
     const QString folder = work.filePath(u"new/folder"_s);
-    t.output_folder.set(work.path());
-    t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
-    t.delete_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
+    list_range(range_list(t, u"extract"_s), u"00:00:01"_s, u"00:00:02"_s);
+    list_range(range_list(t, u"delete"_s), u"00:00:01"_s, u"00:00:02"_s);
 
     window.dialogs.answer_yes_no(false);
     window.dialogs.answer_yes_no(false);
@@ -226,11 +228,11 @@ TEST(Execute, SingleFileOverwriteQuestionsNamedAfterTheTabs)
                                   u"File already exists:\nClip_extracted.MP4\n\nOverwrite?"_s},
                                  {u"ask_yes_no"_s, u"Confirm Overwrite"_s,
                                   u"File already exists:\nClip_deleted.MP4\n\nOverwrite?"_s}}));
-    EXPECT_FALSE(t.is_processing);
+    EXPECT_FALSE(t.is_processing());
 
     // A missing folder is created before anything is asked.
-    t.output_folder.set(folder);
-    t.extract_listbox->clear();
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), folder);
+    range_list(t, u"extract"_s).clear();
     click(window, u"extract_execute_button"_s);
     EXPECT_EQ(window.dialogs.take().size(), 1u); // "Please add at least one time range."
     EXPECT_FALSE(QFileInfo::exists(folder)) << "refused before the folder step";
@@ -262,10 +264,10 @@ TEST_P(OutputOntoInput, IsRefusedBeforeAnyQuestionAndLeavesTheInput)
         std::filesystem::create_symlink(video.toStdU16String(), link);
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
-    (c.tab == u"extract" ? t.extract_listbox : t.delete_listbox)
-        ->addItems({u"00:00:01 - 00:00:02"_s, u"00:00:03 - 00:00:04"_s});
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
+    list_range(range_list(t, c.tab), u"00:00:01"_s, u"00:00:02"_s);
+    list_range(range_list(t, c.tab), u"00:00:03"_s, u"00:00:04"_s);
     if (c.separate)
         window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
 
@@ -275,8 +277,8 @@ TEST_P(OutputOntoInput, IsRefusedBeforeAnyQuestionAndLeavesTheInput)
                                   u"The output file is the input file:\n"_s + output
                                       + u"\n\nPlease choose another output folder, so that the "
                                         u"input is not overwritten."_s}}));
-    EXPECT_FALSE(t.is_processing);
-    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_FALSE(t.is_processing());
+    EXPECT_EQ(t.status().text(), u"Ready"_s);
     QFile input(video);
     ASSERT_TRUE(input.open(QIODevice::ReadOnly));
     EXPECT_EQ(input.readAll(), bytes);
@@ -315,22 +317,23 @@ TEST(ExecuteEndToEnd, ExtractIntoOneFileWithChapters)
     auto &t = *window.trimora;
     trimora::test::drop_files(window.find<QLineEdit>(u"extract_input_entry"_s), {video});
     ASSERT_NO_FATAL_FAILURE(trimora::test::wait_for_probes(t));
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: 2.00 sec"_s);
     add_range(window, u"extract"_s, u"0:00:03"_s, u"0:00:04"_s);
     add_range(window, u"extract"_s, u"0:00:00.5"_s, u"0:00:01.5"_s);
-    ASSERT_EQ(t.extract_listbox->count(), 2);
+    ASSERT_EQ(range_list(t, u"extract"_s).rowCount(), 2);
 
     click(window, u"extract_execute_button"_s);
-    EXPECT_TRUE(t.is_processing);
+    EXPECT_TRUE(t.is_processing());
     EXPECT_FALSE(all_execute_buttons_enabled(window));
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully created: my clip_extracted.mp4"_s);
-    EXPECT_TRUE(t.status_timer.isActive()) << "the success text reverts to Ready";
+    EXPECT_EQ(t.status().text(), u"Successfully created: my clip_extracted.mp4"_s);
+    EXPECT_TRUE(t.status().revert_timer().isActive()) << "the success text reverts to Ready";
     EXPECT_TRUE(all_execute_buttons_enabled(window));
     EXPECT_EQ(chapter_titles(work.filePath(u"my clip_extracted.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
-    EXPECT_EQ(t.extract_listbox->count(), 2) << "the list stays as it was";
+    EXPECT_EQ(range_list(t, u"extract"_s).rowCount(), 2) << "the list stays as it was";
 }
 
 TEST(ExecuteEndToEnd, ExtractSeparateFiles)
@@ -339,15 +342,15 @@ TEST(ExecuteEndToEnd, ExtractSeparateFiles)
     const QString video = copy_fixture(work, u"Clip.MP4"_s, u"Clip.MP4"_s);
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.filePath(u"parts"_s));
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.filePath(u"parts"_s));
     add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
     add_range(window, u"extract"_s, u"0:00:04"_s, u"0:00:05"_s);
     window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
     click(window, u"extract_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully extracted 2 file(s)."_s);
+    EXPECT_EQ(t.status().text(), u"Successfully extracted 2 file(s)."_s);
     EXPECT_EQ(QDir(work.filePath(u"parts"_s)).entryList(QDir::Files),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s}));
 }
@@ -358,14 +361,14 @@ TEST(ExecuteEndToEnd, DeleteJoinsWhatIsLeft)
     const QString video = copy_fixture(work, u"long12.mp4"_s, u"talk.mp4"_s);
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
     window.find<QTabWidget>(u"notebook"_s)->setCurrentIndex(1);
     add_range(window, u"delete"_s, u"0:00:04"_s, u"0:00:06"_s);
     click(window, u"delete_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully created: talk_deleted.mp4"_s);
+    EXPECT_EQ(t.status().text(), u"Successfully created: talk_deleted.mp4"_s);
     EXPECT_EQ(chapter_titles(work.filePath(u"talk_deleted.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
@@ -378,8 +381,8 @@ TEST(ExecuteEndToEnd, DeleteRangesAreCheckedAgainstTheLengthOfTheVideo)
     const QString video = copy_fixture(work, u"long12.mp4"_s, u"talk.mp4"_s);
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(video);
-    t.output_folder.set(work.path());
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
     window.find<QTabWidget>(u"notebook"_s)->setCurrentIndex(1);
     add_range(window, u"delete"_s, u"0:10:00"_s, u"0:11:00"_s);
     click(window, u"delete_execute_button"_s);
@@ -393,15 +396,15 @@ TEST(ExecuteEndToEnd, DeleteRangesAreCheckedAgainstTheLengthOfTheVideo)
         << calls[0].text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(work.filePath(u"talk_deleted.mp4"_s)));
 
-    t.delete_listbox->clear();
+    range_list(t, u"delete"_s).clear();
     add_range(window, u"delete"_s, u"0:00:10"_s, u"0:11:00"_s);
     click(window, u"delete_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_TRUE(t.status_bar->text().startsWith(
+    EXPECT_TRUE(t.status().text().startsWith(
         u"Successfully created: talk_deleted.mp4 (the range 00:00:10.000 - 00:11:00.000 was cut "
         "at the video's end, 00:00:12."_s))
-        << t.status_bar->text().toStdString();
+        << t.status().text().toStdString();
 }
 
 TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
@@ -414,12 +417,12 @@ TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
     window.dialogs.answer_files({b, a});
     click(window, u"merge_add_files_button"_s);
     window.dialogs.take();
-    t.output_folder.set(work.filePath(u"merged"_s));
-    EXPECT_EQ(t.merge_output_name.value(), u"a_merged.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.filePath(u"merged"_s));
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"a_merged.mp4"_s);
     click(window, u"merge_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully created: a_merged.mp4"_s);
+    EXPECT_EQ(t.status().text(), u"Successfully created: a_merged.mp4"_s);
     EXPECT_EQ(chapter_titles(work.filePath(u"merged/a_merged.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
@@ -436,8 +439,8 @@ void write_cut_faking_tools(const trimora::FakeToolFolder &tools, const QString 
 // Lists one second of the video on the Extract tab, with the output folder given.
 void list_one_second(Window &window, const QString &video, const QString &folder)
 {
-    window.trimora->input_file.set(video);
-    window.trimora->output_folder.set(folder);
+    type_into(widget<QLineEdit>(*window.trimora, u"extract_input_entry"_s), video);
+    type_into(widget<QLineEdit>(*window.trimora, u"extract_output_folder_entry"_s), folder);
     add_range(window, u"extract"_s, u"0:00:01"_s, u"0:00:02"_s);
 }
 
@@ -456,7 +459,7 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     EXPECT_EQ(window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s,
                                   u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s}}));
-    EXPECT_EQ(t.status_bar->text(), u"Extracting segment 1/1..."_s);
+    EXPECT_EQ(t.status().text(), u"Extracting segment 1/1..."_s);
     EXPECT_TRUE(all_execute_buttons_enabled(window));
 }
 
@@ -484,12 +487,12 @@ TEST(ExecuteEndToEnd, AHangingCutCanBeCancelledFromTheStatusBar)
     // The window answers while the cut hangs: this wait runs its event loop.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return trimora::read_text_file(pid_file).trimmed().toLongLong() > 0; }, 60000));
-    EXPECT_TRUE(t.is_processing);
+    EXPECT_TRUE(t.is_processing());
     cancel->click();
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
 
     EXPECT_TRUE(window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Cancelled"_s);
+    EXPECT_EQ(t.status().text(), u"Cancelled"_s);
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(all_execute_buttons_enabled(window));
@@ -535,8 +538,8 @@ void wait_for_merge_checks(Window &window)
 {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !window.trimora->is_processing
-                   || window.trimora->status_bar->text() != u"Checking files..."_s;
+            return !window.trimora->is_processing()
+                   || window.trimora->status().text() != u"Checking files..."_s;
         },
         60000))
         << "the merge checks did not end";
@@ -549,8 +552,10 @@ struct MergeWindow {
     {
         a = copy_fixture(work, first, u"a"_s + first.mid(first.lastIndexOf(u'.')));
         b = copy_fixture(work, second, u"b"_s + second.mid(second.lastIndexOf(u'.')));
-        window.trimora->merge_listbox->addItems({a, b});
-        window.trimora->output_folder.set(work.path());
+        window.trimora->merge().list().append(a);
+        window.trimora->merge().list().append(b);
+        type_into(widget<QLineEdit>(*window.trimora, u"extract_output_folder_entry"_s),
+                  work.path());
     }
     void execute()
     {
@@ -567,9 +572,9 @@ TEST(MergeChecks, OneFileIsRefusedWhateverElseIsWrong)
 {
     MergeWindow m;
     auto &t = *m.window.trimora;
-    delete t.merge_listbox->takeItem(1);
-    t.output_folder.set(QString());
-    t.merge_output_name.set(QString());
+    t.merge().list().remove(1);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), QString());
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), QString());
     m.execute();
     EXPECT_EQ(
         m.window.dialogs.take(),
@@ -580,15 +585,15 @@ TEST(MergeChecks, BlankNameAndMissingFileLeaveNoFolderBehind)
 {
     MergeWindow m;
     auto &t = *m.window.trimora;
-    t.merge_output_name.set(u"   "_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"   "_s);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s, u"Please enter an output filename."_s}}));
 
-    t.merge_output_name.set(u" out.mp4 "_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u" out.mp4 "_s);
     const QString folder = m.work.filePath(u"not/yet"_s);
-    t.output_folder.set(folder);
-    t.merge_listbox->addItem(m.work.filePath(u"gone.mp4"_s));
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), folder);
+    t.merge().list().append(m.work.filePath(u"gone.mp4"_s));
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s,
@@ -596,8 +601,8 @@ TEST(MergeChecks, BlankNameAndMissingFileLeaveNoFolderBehind)
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the folder is made only for a job that starts";
 
     // A question answered no leaves no folder either.
-    delete t.merge_listbox->takeItem(2);
-    t.merge_output_name.set(u"out.mkv"_s);
+    t.merge().list().remove(2);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"out.mkv"_s);
     m.window.dialogs.answer_yes_no(false);
     m.execute();
     ASSERT_EQ(m.window.dialogs.take().size(), 1u);
@@ -619,14 +624,14 @@ TEST(MergeChecks, AnOutputThatIsOneOfTheInputsIsRefusedWhateverItsSpelling)
     }();
 
     for (const QString &name : {u"a.mp4"_s, u"./b.mp4"_s, u"link.mp4"_s, u"hard.mp4"_s, m.a}) {
-        t.merge_output_name.set(name);
+        type_into(widget<QLineEdit>(t, u"merge_output_name"_s), name);
         m.execute();
         const std::vector<Call> calls = m.window.dialogs.take();
         ASSERT_EQ(calls.size(), 1u) << name.toStdString();
         EXPECT_EQ(calls[0].kind, u"error"_s);
         EXPECT_TRUE(calls[0].text.startsWith(u"The output file is one of the files to merge:\n"_s))
             << calls[0].text.toStdString();
-        EXPECT_FALSE(t.is_processing);
+        EXPECT_FALSE(t.is_processing());
     }
     QFile f(m.b);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -647,7 +652,7 @@ TEST(MergeChecks, AnOutputThatIsAnInputSeenThroughAnotherViewIsRefused)
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    t.merge_output_name.set(view.file(u"b.mp4"_s));
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), view.file(u"b.mp4"_s));
     m.window.dialogs.answer_yes_no(true);
     m.execute();
     const std::vector<Call> calls = m.window.dialogs.take();
@@ -667,12 +672,13 @@ TEST(MergeChecks, AFileThatIsNoRegularFileIsRefusedAtOnce)
     auto &t = *m.window.trimora;
     const QString fifo = m.work.filePath(u"pipe.mp4"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    t.merge_listbox->addItem(fifo);
+    t.merge().list().append(fifo);
     m.execute();
-    EXPECT_EQ(m.window.dialogs.take(),
-              (std::vector<Call>{{u"error"_s, u"Error"_s,
-                                  u"Not a regular file (a pipe, a device or a folder): "_s + fifo}}));
-    EXPECT_FALSE(t.is_processing);
+    EXPECT_EQ(
+        m.window.dialogs.take(),
+        (std::vector<Call>{{u"error"_s, u"Error"_s,
+                            u"Not a regular file (a pipe, a device or a folder): "_s + fifo}}));
+    EXPECT_FALSE(t.is_processing());
 }
 
 TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
@@ -681,14 +687,14 @@ TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
     auto &t = *m.window.trimora;
     const QString audio = copy_fixture(m.work, u"audio_only.m4a"_s, u"sound.m4a"_s);
     const QString mkv = copy_fixture(m.work, u"gop2.mkv"_s, u"c.mkv"_s);
-    t.merge_listbox->addItem(audio);
-    t.merge_listbox->addItem(mkv);
+    t.merge().list().append(audio);
+    t.merge().list().append(mkv);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{
                   {u"error"_s, u"Error"_s, u"Failed to get information from:\nsound.m4a"_s}}));
 
-    delete t.merge_listbox->takeItem(2);
+    t.merge().list().remove(2);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{
@@ -697,14 +703,14 @@ TEST(MergeChecks, FilesThatCannotBeProbedOrDifferAreRefused)
                    u"have incompatible settings:\n\n- c.mkv: .mkv format (First file: .mp4 "
                    u"format)\n\nAll files must have the same format, resolution, frame rate, "
                    u"and video codec.\nPlease use files with matching specifications."_s}}));
-    EXPECT_FALSE(t.is_processing);
+    EXPECT_FALSE(t.is_processing());
 }
 
 TEST(MergeChecks, AudioThatDiffersIsRefusedBeforeFFmpegRunsAndNothingIsWritten)
 {
     MergeWindow m(u"av48.mp4"_s, u"av44.mp4"_s);
     auto &t = *m.window.trimora;
-    t.merge_output_name.set(u"joined.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"joined.mp4"_s);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{
@@ -713,9 +719,9 @@ TEST(MergeChecks, AudioThatDiffersIsRefusedBeforeFFmpegRunsAndNothingIsWritten)
                    u"have incompatible settings:\n\n- b.mp4: audio stream 1: 44100 Hz (First "
                    u"file: 48000 Hz)\n\nAll files must have the same format, resolution, frame "
                    u"rate, and video codec.\nPlease use files with matching specifications."_s}}));
-    EXPECT_FALSE(t.is_processing);
+    EXPECT_FALSE(t.is_processing());
     EXPECT_TRUE(all_execute_buttons_enabled(m.window));
-    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_EQ(t.status().text(), u"Ready"_s);
     EXPECT_EQ(QDir(m.work.path()).entryList(QDir::Files), (QStringList{u"a.mp4"_s, u"b.mp4"_s}));
 }
 
@@ -734,7 +740,7 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     QFile::link(QStandardPaths::findExecutable(u"ffmpeg"_s), tools.file(u"ffmpeg"_s));
     MergeWindow m(u"gop2.mp4"_s, u"gop2_b.mp4"_s, tools.path());
     auto &t = *m.window.trimora;
-    t.merge_output_name.set(u"joined.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"joined.mp4"_s);
 
     const auto probed_files = [&] {
         QStringList files = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
@@ -745,9 +751,9 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     // The click has returned while the probes of both files, run side by side, wait at
     // the gate.
     ASSERT_TRUE(QTest::qWaitFor([&] { return probed_files().size() == 2; }, 20000));
-    EXPECT_TRUE(t.is_processing);
+    EXPECT_TRUE(t.is_processing());
     EXPECT_FALSE(all_execute_buttons_enabled(m.window));
-    EXPECT_EQ(t.status_bar->text(), u"Checking files..."_s);
+    EXPECT_EQ(t.status().text(), u"Checking files..."_s);
     t.execute_merge();
     t.execute_extract();
     QTest::qWait(100);
@@ -757,7 +763,7 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     tools.write_file(u"gate"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
+    EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
     // One probe of each file's streams for the check; one of each file's packets, by
     // which the join lays the files and their chapters end to end; one of the first
     // picture of the file after the first; then two of the new file before it took its
@@ -794,11 +800,11 @@ TEST(MergeChecks, FilesThatDifferOnlyInBitRateAndMetadataMergeInStep)
 {
     MergeWindow m(u"av48.mp4"_s, u"av48_other.mp4"_s);
     auto &t = *m.window.trimora;
-    t.merge_output_name.set(u"joined.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"joined.mp4"_s);
     click(m.window, u"merge_execute_button"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
-    EXPECT_EQ(t.status_bar->text(), u"Successfully created: joined.mp4"_s);
+    EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
     const QString output = m.work.filePath(u"joined.mp4"_s);
     const double video_s = stream_end_s(output, u"v:0"_s);
     EXPECT_NEAR(video_s, 4.0, 0.1);
@@ -809,7 +815,7 @@ TEST(MergeChecks, ExtensionAndOverwriteQuestions)
 {
     MergeWindow m;
     auto &t = *m.window.trimora;
-    t.merge_output_name.set(u" out "_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u" out "_s);
     m.window.dialogs.answer_yes_no(false);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
@@ -821,14 +827,14 @@ TEST(MergeChecks, ExtensionAndOverwriteQuestions)
 
     // The same extension in another case asks nothing about it.
     touch(m.work.filePath(u"Out.MP4"_s));
-    t.merge_output_name.set(u" Out.MP4 "_s);
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u" Out.MP4 "_s);
     m.window.dialogs.answer_yes_no(false);
     m.execute();
     EXPECT_EQ(m.window.dialogs.take(),
               (std::vector<Call>{{u"ask_yes_no"_s, u"Confirm Overwrite"_s,
                                   u"File already exists:\nOut.MP4\n\nOverwrite?"_s}}));
-    EXPECT_FALSE(t.is_processing);
-    EXPECT_EQ(t.status_bar->text(), u"Ready"_s);
+    EXPECT_FALSE(t.is_processing());
+    EXPECT_EQ(t.status().text(), u"Ready"_s);
 }
 
 } // namespace

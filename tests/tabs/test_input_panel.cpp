@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using namespace trimora::test;
 using trimora::test::drop_files;
 using trimora::test::wait_for_probes;
 using trimora::test::Window;
@@ -38,16 +39,18 @@ TEST(InputPanel, BrowseSetsInputFolderAndMeasuredInterval)
     Window window;
     auto &t = *window.trimora;
     const QString video = trimora::media_fixture(u"gop2.mp4"_s);
-    t.output_folder.set(u"/somewhere/chosen/before"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s),
+              u"/somewhere/chosen/before"_s);
     window.dialogs.answer_file(video);
     window.find<QPushButton>(u"delete_browse_input_button"_s)->click();
 
     EXPECT_EQ(window.dialogs.take(),
               (std::vector<Call>{{u"open_file"_s, u"Select Input File"_s, video_filters}}));
-    EXPECT_EQ(t.input_file.value(), video);
-    EXPECT_EQ(t.output_folder.value(), QFileInfo(video).absolutePath());
+    EXPECT_EQ(t.inputs().input_file(), video);
+    EXPECT_EQ(t.inputs().output_folder(), QFileInfo(video).absolutePath());
     ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: 2.00 sec"_s);
     // Both tabs show the one value.
     EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), video);
     EXPECT_EQ(window.find<QLabel>(u"extract_keyframe_label"_s)->text(),
@@ -80,38 +83,42 @@ TEST(InputPanel, TheProbeRunsOffTheWindowThreadAndTheNewestInputWins)
     Window window(tools.path());
     auto &t = *window.trimora;
     ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
-    t.keyframe_interval_display.set(u"Keyframe Interval: 2.00 sec"_s);
+    t.inputs().keyframe_interval_display().set(u"Keyframe Interval: 2.00 sec"_s);
     t.on_drop_input_file({scratch.filePath(u"slow.mp4"_s)});
     // The handler has returned while the probe runs; the old value is gone.
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(), u"Keyframe Interval: -"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 10000));
     EXPECT_TRUE(t.has_background_work());
 
     t.on_drop_input_file({scratch.filePath(u"fast.mp4"_s)});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return t.keyframe_interval_display.value() == u"Keyframe Interval: 3.00 sec"_s; },
+        [&] {
+            return widget<QLabel>(t, u"extract_keyframe_label"_s)->text()
+                   == u"Keyframe Interval: 3.00 sec"_s;
+        },
         10000));
     trimora::write_plain_file(tools.path(), u"release"_s, {});
     ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 3.00 sec"_s)
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: 3.00 sec"_s)
         << "the older input's answer must not replace the newer one";
-    EXPECT_EQ(t.input_file.value(), scratch.filePath(u"fast.mp4"_s));
+    EXPECT_EQ(t.inputs().input_file(), scratch.filePath(u"fast.mp4"_s));
 }
 
 TEST(InputPanel, CancelledDialogsChangeNothing)
 {
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(u"/a/b.mp4"_s);
-    t.output_folder.set(u"/out"_s);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), u"/a/b.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), u"/out"_s);
     window.dialogs.answer_file(QString());
     window.dialogs.answer_folder(QString());
     t.browse_input_file();
     t.browse_output_folder();
     EXPECT_EQ(window.dialogs.take().size(), 2u);
-    EXPECT_EQ(t.input_file.value(), u"/a/b.mp4"_s);
-    EXPECT_EQ(t.output_folder.value(), u"/out"_s);
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+    EXPECT_EQ(t.inputs().input_file(), u"/a/b.mp4"_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"/out"_s);
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(), u"Keyframe Interval: -"_s);
 }
 
 TEST(InputPanel, BrowseOutputFolderTakesTheDialogsAnswer)
@@ -121,7 +128,7 @@ TEST(InputPanel, BrowseOutputFolderTakesTheDialogsAnswer)
     window.find<QPushButton>(u"merge_browse_output_button"_s)->click();
     EXPECT_EQ(window.dialogs.take(),
               (std::vector<Call>{{u"choose_folder"_s, u"Select Output Folder"_s, QString()}}));
-    EXPECT_EQ(window.trimora->output_folder.value(), u"/tmp/out folder"_s);
+    EXPECT_EQ(window.trimora->inputs().output_folder(), u"/tmp/out folder"_s);
 }
 
 struct DropCase {
@@ -141,23 +148,26 @@ TEST_P(InputDrop, TakesOnlyAnExistingVideoDroppedFirst)
 
     Window window;
     auto &t = *window.trimora;
-    t.output_folder.set(u"/before"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), u"/before"_s);
     QStringList paths;
     for (const QString &name : GetParam().dropped)
         paths.append(scratch.filePath(name));
     drop_files(window.find<QLineEdit>(u"delete_input_entry"_s), paths);
 
     if (GetParam().accepted.isEmpty()) {
-        EXPECT_EQ(t.input_file.value(), QString());
-        EXPECT_EQ(t.output_folder.value(), u"/before"_s);
-        EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: -"_s);
+        EXPECT_EQ(t.inputs().input_file(), QString());
+        EXPECT_EQ(t.inputs().output_folder(), u"/before"_s);
+        EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+                  u"Keyframe Interval: -"_s);
     } else {
-        EXPECT_EQ(t.input_file.value(), scratch.filePath(GetParam().accepted));
-        EXPECT_EQ(t.output_folder.value(), QDir(scratch.path()).absolutePath());
+        EXPECT_EQ(t.inputs().input_file(), scratch.filePath(GetParam().accepted));
+        EXPECT_EQ(t.inputs().output_folder(), QDir(scratch.path()).absolutePath());
         // Not a real video: the measurement falls back to four seconds.
         ASSERT_NO_FATAL_FAILURE(wait_for_probes(t));
-        EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 4.00 sec"_s);
-        EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(), t.input_file.value());
+        EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+                  u"Keyframe Interval: 4.00 sec"_s);
+        EXPECT_EQ(window.find<QLineEdit>(u"extract_input_entry"_s)->text(),
+                  t.inputs().input_file());
     }
 }
 
@@ -177,8 +187,8 @@ TEST(InputPanel, DroppedPathIsStoredInNormalForm)
     touch(scratch.filePath(u"a.mp4"_s));
     Window window;
     window.trimora->on_drop_input_file({scratch.path() + u"//./a.mp4"_s});
-    EXPECT_EQ(window.trimora->input_file.value(), scratch.filePath(u"a.mp4"_s));
-    EXPECT_EQ(window.trimora->output_folder.value(), scratch.path());
+    EXPECT_EQ(window.trimora->inputs().input_file(), scratch.filePath(u"a.mp4"_s));
+    EXPECT_EQ(window.trimora->inputs().output_folder(), scratch.path());
 }
 
 TEST(InputPanel, SameAsInput)
@@ -187,39 +197,40 @@ TEST(InputPanel, SameAsInput)
     auto &t = *window.trimora;
     auto *same = window.find<QPushButton>(u"extract_same_as_input_button"_s);
 
-    t.output_folder.set(u"/kept"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), u"/kept"_s);
     same->click();
     EXPECT_EQ(
         window.dialogs.take(),
         (std::vector<Call>{{u"warning"_s, u"Warning"_s, u"Please select an input file first."_s}}));
-    EXPECT_EQ(t.output_folder.value(), u"/kept"_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"/kept"_s);
 
-    t.input_file.set(u"clip.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), u"clip.mp4"_s);
     same->click();
-    EXPECT_EQ(t.output_folder.value(), u"."_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"."_s);
 
-    t.input_file.set(u"/videos//day/./clip.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), u"/videos//day/./clip.mp4"_s);
     window.find<QPushButton>(u"delete_same_as_input_button"_s)->click();
-    EXPECT_EQ(t.output_folder.value(), u"/videos/day"_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"/videos/day"_s);
 }
 
 TEST(InputPanel, TypingAnInputChangesNothingElse)
 {
     Window window;
     auto &t = *window.trimora;
-    t.input_file.set(u"/a/first.mp4"_s);
-    t.output_folder.set(u"/a"_s);
-    t.keyframe_interval_display.set(u"Keyframe Interval: 2.00 sec"_s);
+    type_into(widget<QLineEdit>(t, u"extract_input_entry"_s), u"/a/first.mp4"_s);
+    type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), u"/a"_s);
+    t.inputs().keyframe_interval_display().set(u"Keyframe Interval: 2.00 sec"_s);
     auto *entry = window.find<QLineEdit>(u"extract_input_entry"_s);
     entry->clear();
     QTest::keyClicks(entry, u"/b/second.mp4"_s);
-    EXPECT_EQ(t.input_file.value(), u"/b/second.mp4"_s);
+    EXPECT_EQ(t.inputs().input_file(), u"/b/second.mp4"_s);
     EXPECT_EQ(window.find<QLineEdit>(u"delete_input_entry"_s)->text(), u"/b/second.mp4"_s);
-    EXPECT_EQ(t.output_folder.value(), u"/a"_s);
-    EXPECT_EQ(t.keyframe_interval_display.value(), u"Keyframe Interval: 2.00 sec"_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"/a"_s);
+    EXPECT_EQ(widget<QLabel>(t, u"extract_keyframe_label"_s)->text(),
+              u"Keyframe Interval: 2.00 sec"_s);
 
     QTest::keyClicks(window.find<QLineEdit>(u"delete_output_folder_entry"_s), u"x"_s);
-    EXPECT_EQ(t.output_folder.value(), u"/ax"_s);
+    EXPECT_EQ(t.inputs().output_folder(), u"/ax"_s);
     EXPECT_EQ(window.find<QLineEdit>(u"merge_output_folder_entry"_s)->text(), u"/ax"_s);
 }
 

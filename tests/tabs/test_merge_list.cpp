@@ -3,13 +3,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using namespace trimora::test;
 using trimora::test::drop_files;
 using trimora::test::items;
 using trimora::test::Window;
@@ -34,22 +35,23 @@ TEST(MergeList, SortsByFileNameIgnoringCaseAndProposesAName)
     Window window;
     auto &t = *window.trimora;
     add_by_dialog(window, {u"/v/b.mp4"_s, u"/w/A.mp4"_s, u"/v/c.MP4"_s});
-    EXPECT_EQ(items(t.merge_listbox), (QStringList{u"/w/A.mp4"_s, u"/v/b.mp4"_s, u"/v/c.MP4"_s}));
-    EXPECT_EQ(t.merge_output_name.value(), u"A_merged.mp4"_s);
+    EXPECT_EQ(items(t.merge().list()), (QStringList{u"/w/A.mp4"_s, u"/v/b.mp4"_s, u"/v/c.MP4"_s}));
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"A_merged.mp4"_s);
 
     // Plain text order, not numeric; an underscore before letters.
     add_by_dialog(window, {u"/v/clip2.mp4"_s, u"/v/clip10.mp4"_s, u"/v/_first.mp4"_s});
-    EXPECT_EQ(items(t.merge_listbox).mid(0, 2), (QStringList{u"/v/_first.mp4"_s, u"/w/A.mp4"_s}));
-    EXPECT_LT(items(t.merge_listbox).indexOf(u"/v/clip10.mp4"_s),
-              items(t.merge_listbox).indexOf(u"/v/clip2.mp4"_s));
-    EXPECT_EQ(t.merge_output_name.value(), u"A_merged.mp4"_s) << "only an empty list proposes";
+    EXPECT_EQ(items(t.merge().list()).mid(0, 2), (QStringList{u"/v/_first.mp4"_s, u"/w/A.mp4"_s}));
+    EXPECT_LT(items(t.merge().list()).indexOf(u"/v/clip10.mp4"_s),
+              items(t.merge().list()).indexOf(u"/v/clip2.mp4"_s));
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"A_merged.mp4"_s)
+        << "only an empty list proposes";
 }
 
 TEST(MergeList, EqualNamesInOtherFoldersAreBothListedInTheirOrder)
 {
     Window window;
     add_by_dialog(window, {u"/two/x.mp4"_s, u"/one/X.mp4"_s});
-    EXPECT_EQ(items(window.trimora->merge_listbox),
+    EXPECT_EQ(items(window.trimora->merge().list()),
               (QStringList{u"/two/x.mp4"_s, u"/one/X.mp4"_s}));
 }
 
@@ -64,9 +66,10 @@ class NameProposal : public testing::TestWithParam<ProposalCase> {};
 TEST_P(NameProposal, ReplacesATypedNameWhenTheListWasEmpty)
 {
     Window window;
-    window.trimora->merge_output_name.set(u"typed.mkv"_s);
+    type_into(widget<QLineEdit>(*window.trimora, u"merge_output_name"_s), u"typed.mkv"_s);
     add_by_dialog(window, {GetParam().file});
-    EXPECT_EQ(window.trimora->merge_output_name.value(), GetParam().proposal);
+    EXPECT_EQ(widget<QLineEdit>(*window.trimora, u"merge_output_name"_s)->text(),
+              GetParam().proposal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,10 +88,10 @@ TEST(MergeList, DuplicatesAreNamedFiveAtMostAndChangeNothing)
         seven.append(u"/v/f%1.mp4"_s.arg(i));
     add_by_dialog(window, seven);
     // A manual order that a sort would undo.
-    t.merge_listbox->item(0)->setSelected(true);
+    select_row(widget<QListView>(t, u"merge_listbox"_s), 0);
     window.find<QPushButton>(u"merge_move_down_button"_s)->click();
-    const QStringList manual = items(t.merge_listbox);
-    t.merge_output_name.set(u"mine.mp4"_s);
+    const QStringList manual = items(t.merge().list());
+    type_into(widget<QLineEdit>(t, u"merge_output_name"_s), u"mine.mp4"_s);
 
     window.dialogs.answer_files(seven);
     t.add_merge_files();
@@ -97,8 +100,8 @@ TEST(MergeList, DuplicatesAreNamedFiveAtMostAndChangeNothing)
     EXPECT_EQ(calls[1], (Call{u"warning"_s, u"Duplicate Files"_s,
                               u"The following files are already in the list and were skipped:\n\n"
                               u"f1.mp4\nf2.mp4\nf3.mp4\nf4.mp4\nf5.mp4\n... and 2 more"_s}));
-    EXPECT_EQ(items(t.merge_listbox), manual);
-    EXPECT_EQ(t.merge_output_name.value(), u"mine.mp4"_s);
+    EXPECT_EQ(items(t.merge().list()), manual);
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"mine.mp4"_s);
 }
 
 TEST(MergeList, MovesAtTheEndsDoNothingAndAnAdditionResorts)
@@ -110,19 +113,20 @@ TEST(MergeList, MovesAtTheEndsDoNothingAndAnAdditionResorts)
     auto *down = window.find<QPushButton>(u"merge_move_down_button"_s);
 
     up->click(); // nothing selected
-    t.merge_listbox->item(0)->setSelected(true);
+    select_row(widget<QListView>(t, u"merge_listbox"_s), 0);
     up->click(); // already first
-    EXPECT_EQ(items(t.merge_listbox), (QStringList{u"/v/a.mp4"_s, u"/v/b.mp4"_s, u"/v/c.mp4"_s}));
-    EXPECT_TRUE(t.merge_listbox->item(0)->isSelected());
+    EXPECT_EQ(items(t.merge().list()), (QStringList{u"/v/a.mp4"_s, u"/v/b.mp4"_s, u"/v/c.mp4"_s}));
+    EXPECT_TRUE(row_selected(widget<QListView>(t, u"merge_listbox"_s), 0));
 
     down->click();
-    EXPECT_EQ(items(t.merge_listbox), (QStringList{u"/v/b.mp4"_s, u"/v/a.mp4"_s, u"/v/c.mp4"_s}));
-    EXPECT_TRUE(t.merge_listbox->item(1)->isSelected());
+    EXPECT_EQ(items(t.merge().list()), (QStringList{u"/v/b.mp4"_s, u"/v/a.mp4"_s, u"/v/c.mp4"_s}));
+    EXPECT_TRUE(row_selected(widget<QListView>(t, u"merge_listbox"_s), 1));
 
     add_by_dialog(window, {u"/v/d.mp4"_s});
-    EXPECT_EQ(items(t.merge_listbox),
+    EXPECT_EQ(items(t.merge().list()),
               (QStringList{u"/v/a.mp4"_s, u"/v/b.mp4"_s, u"/v/c.mp4"_s, u"/v/d.mp4"_s}));
-    EXPECT_TRUE(t.merge_listbox->selectedItems().isEmpty());
+    EXPECT_TRUE(
+        widget<QListView>(t, u"merge_listbox"_s)->selectionModel()->selectedIndexes().isEmpty());
 }
 
 TEST(MergeList, RemoveAndClearLeaveTheNameAlone)
@@ -130,16 +134,16 @@ TEST(MergeList, RemoveAndClearLeaveTheNameAlone)
     Window window;
     auto &t = *window.trimora;
     add_by_dialog(window, {u"/v/a.mp4"_s, u"/v/b.mp4"_s});
-    t.merge_listbox->item(1)->setSelected(true);
+    select_row(widget<QListView>(t, u"merge_listbox"_s), 1);
     window.find<QPushButton>(u"merge_remove_button"_s)->click();
-    EXPECT_EQ(items(t.merge_listbox), QStringList{u"/v/a.mp4"_s});
+    EXPECT_EQ(items(t.merge().list()), QStringList{u"/v/a.mp4"_s});
     window.find<QPushButton>(u"merge_clear_button"_s)->click();
-    EXPECT_EQ(t.merge_listbox->count(), 0);
-    EXPECT_EQ(t.merge_output_name.value(), u"a_merged.mp4"_s);
+    EXPECT_EQ(t.merge().list().rowCount(), 0);
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"a_merged.mp4"_s);
 
     // After clearing, the next addition proposes again.
     add_by_dialog(window, {u"/v/z.mkv"_s});
-    EXPECT_EQ(t.merge_output_name.value(), u"z_merged.mkv"_s);
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"z_merged.mkv"_s);
 }
 
 TEST(MergeList, DropsTakeExistingVideosInNormalFormAndSkipTheRestSilently)
@@ -151,16 +155,17 @@ TEST(MergeList, DropsTakeExistingVideosInNormalFormAndSkipTheRestSilently)
     }
     Window window;
     auto &t = *window.trimora;
-    drop_files(t.merge_listbox->viewport(),
+    drop_files(widget<QListView>(t, u"merge_listbox"_s)->viewport(),
                {scratch.path() + u"/./b.mp4"_s, scratch.filePath(u"notes.txt"_s),
                 scratch.filePath(u"gone.mp4"_s), scratch.filePath(u"a.mkv"_s)});
-    EXPECT_EQ(items(t.merge_listbox),
+    EXPECT_EQ(items(t.merge().list()),
               (QStringList{scratch.filePath(u"a.mkv"_s), scratch.filePath(u"b.mp4"_s)}));
-    EXPECT_EQ(t.merge_output_name.value(), u"a_merged.mkv"_s);
+    EXPECT_EQ(widget<QLineEdit>(t, u"merge_output_name"_s)->text(), u"a_merged.mkv"_s);
 
     // A drop of nothing acceptable changes nothing and says nothing.
-    drop_files(t.merge_listbox->viewport(), {scratch.filePath(u"notes.txt"_s)});
-    EXPECT_EQ(t.merge_listbox->count(), 2);
+    drop_files(widget<QListView>(t, u"merge_listbox"_s)->viewport(),
+               {scratch.filePath(u"notes.txt"_s)});
+    EXPECT_EQ(t.merge().list().rowCount(), 2);
     EXPECT_TRUE(window.dialogs.calls().empty());
 }
 

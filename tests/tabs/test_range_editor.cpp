@@ -3,14 +3,20 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using namespace trimora::test;
+using trimora::RangeListModel;
 using trimora::test::items;
+using trimora::test::list_range;
+using trimora::test::range_list;
+using trimora::test::select_row;
+using trimora::test::type_into;
 using trimora::test::Window;
 using Call = trimora::test::ScriptedDialogs::Call;
 
@@ -19,12 +25,8 @@ namespace {
 // Types into a tab's fields and presses its "Add Range" button.
 void add(Window &window, const QString &tab, const QString &start, const QString &end)
 {
-    window.find<QLineEdit>(tab + u"_start"_s)->setText(start);
-    window.find<QLineEdit>(tab + u"_end"_s)->setText(end);
-    // setText is not an edit by the user; the bound values follow the fields' edits.
-    auto &t = *window.trimora;
-    (tab == u"extract" ? t.extract_start : t.delete_start).set(start);
-    (tab == u"extract" ? t.extract_end : t.delete_end).set(end);
+    type_into(window.find<QLineEdit>(tab + u"_start"_s), start);
+    type_into(window.find<QLineEdit>(tab + u"_end"_s), end);
     window.find<QPushButton>(tab + u"_add_range_button"_s)->click();
 }
 
@@ -41,12 +43,12 @@ TEST_P(AddRangeRefusal, ShowsItsBoxAndChangesNothing)
 {
     Window window;
     auto &t = *window.trimora;
-    t.extract_listbox->addItem(u"00:00:01 - 00:00:02"_s);
+    list_range(range_list(t, u"extract"_s), u"00:00:01"_s, u"00:00:02"_s);
     add(window, u"extract"_s, GetParam().start, GetParam().end);
     EXPECT_EQ(window.dialogs.take(), std::vector<Call>{GetParam().box});
-    EXPECT_EQ(items(t.extract_listbox), QStringList{u"00:00:01 - 00:00:02"_s});
-    EXPECT_EQ(t.extract_start.value(), GetParam().start);
-    EXPECT_EQ(t.extract_end.value(), GetParam().end);
+    EXPECT_EQ(items(range_list(t, u"extract"_s)), QStringList{u"00:00:01 - 00:00:02"_s});
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_start"_s)->text(), GetParam().start);
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_end"_s)->text(), GetParam().end);
 }
 
 const Call both_times{u"warning"_s, u"Warning"_s, u"Please set both start and end times."_s};
@@ -82,22 +84,22 @@ TEST(AddRange, KeepsTheTypedFormTrimmedAndClearsTheFields)
     Window window;
     auto &t = *window.trimora;
     add(window, u"extract"_s, u"  1:02:03 "_s, u"1:02:10.5"_s);
-    EXPECT_EQ(items(t.extract_listbox), QStringList{u"1:02:03 - 1:02:10.5"_s});
-    EXPECT_EQ(t.extract_start.value(), QString());
+    EXPECT_EQ(items(range_list(t, u"extract"_s)), QStringList{u"1:02:03 - 1:02:10.5"_s});
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_start"_s)->text(), QString());
     EXPECT_EQ(window.find<QLineEdit>(u"extract_end"_s)->text(), QString());
     EXPECT_TRUE(window.dialogs.calls().empty());
     // The other tab keeps its own list.
-    EXPECT_EQ(t.delete_listbox->count(), 0);
+    EXPECT_EQ(range_list(t, u"delete"_s).rowCount(), 0);
 }
 
 TEST(AddRange, TouchingRangesAreAddedWithoutAQuestion)
 {
     Window window;
     auto &t = *window.trimora;
-    t.delete_listbox->addItem(u"00:00:10 - 00:00:20"_s);
+    list_range(range_list(t, u"delete"_s), u"00:00:10"_s, u"00:00:20"_s);
     add(window, u"delete"_s, u"00:00:20"_s, u"00:00:30"_s);
     add(window, u"delete"_s, u"00:00:00"_s, u"00:00:10"_s);
-    EXPECT_EQ(items(t.delete_listbox),
+    EXPECT_EQ(items(range_list(t, u"delete"_s)),
               (QStringList{u"00:00:10 - 00:00:20"_s, u"00:00:20 - 00:00:30"_s,
                            u"00:00:00 - 00:00:10"_s}));
     EXPECT_TRUE(window.dialogs.calls().empty());
@@ -115,8 +117,9 @@ TEST_P(Overlap, AsksOnceNamingTheFirstOverlapInListOrder)
 {
     Window window;
     auto &t = *window.trimora;
-    QListWidget *listbox = GetParam().tab == u"extract" ? t.extract_listbox : t.delete_listbox;
-    listbox->addItems({u"00:01:00 - 00:02:00"_s, u"00:00:30 - 00:01:30"_s});
+    RangeListModel &listbox = range_list(t, GetParam().tab);
+    list_range(listbox, u"00:01:00"_s, u"00:02:00"_s);
+    list_range(listbox, u"00:00:30"_s, u"00:01:30"_s);
     const QStringList before = items(listbox);
     const Call question{u"ask_yes_no"_s, u"Overlapping Range Detected"_s,
                         u"The new range (00:01:10 - 00:01:20) overlaps with an existing range "
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddRange, AnIdenticalRangeOverlaps)
 {
     Window window;
-    window.trimora->extract_listbox->addItem(u"00:00:05 - 00:00:06"_s);
+    list_range(range_list(*window.trimora, u"extract"_s), u"00:00:05"_s, u"00:00:06"_s);
     window.dialogs.answer_yes_no(false);
     add(window, u"extract"_s, u"00:00:05"_s, u"00:00:06"_s);
     EXPECT_EQ(window.dialogs.take().size(), 1u);
@@ -155,31 +158,37 @@ TEST(RangeEditor, SetCurrentCopiesThePosition)
 {
     Window window;
     auto &t = *window.trimora;
-    t.extract_end.set(u"typed"_s);
+    type_into(window.find<QLineEdit>(u"extract_end"_s), u"typed"_s);
     window.find<QPushButton>(u"extract_start_set_current_button"_s)->click();
     EXPECT_EQ(window.find<QLineEdit>(u"extract_start"_s)->text(), u"00:00:00.000"_s);
-    t.current_position.set(u"01:02:05.042"_s);
+    t.player().current_position().set(u"01:02:05.042"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"delete_current_position_entry"_s)->text(),
+              u"01:02:05.042"_s);
     window.find<QPushButton>(u"extract_end_set_current_button"_s)->click();
-    EXPECT_EQ(t.extract_end.value(), u"01:02:05.042"_s);
-    EXPECT_EQ(t.extract_start.value(), u"00:00:00.000"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_end"_s)->text(), u"01:02:05.042"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"extract_start"_s)->text(), u"00:00:00.000"_s);
     window.find<QPushButton>(u"delete_start_set_current_button"_s)->click();
-    EXPECT_EQ(t.delete_start.value(), u"01:02:05.042"_s);
+    EXPECT_EQ(window.find<QLineEdit>(u"delete_start"_s)->text(), u"01:02:05.042"_s);
 }
 
 TEST(RangeEditor, RemoveSelectedAndClearAll)
 {
     Window window;
-    QListWidget *listbox = window.trimora->delete_listbox;
-    listbox->addItems({u"a"_s, u"b"_s, u"c"_s});
+    RangeListModel &listed = range_list(*window.trimora, u"delete"_s);
+    for (const QString &start : {u"00:00:01"_s, u"00:00:03"_s, u"00:00:05"_s})
+        list_range(listed, start, start + u".5"_s);
+    auto *view = window.find<QListView>(u"delete_listbox"_s);
     auto *remove = window.find<QPushButton>(u"delete_remove_button"_s);
     remove->click(); // nothing selected
-    EXPECT_EQ(listbox->count(), 3);
-    listbox->item(1)->setSelected(true);
+    EXPECT_EQ(listed.rowCount(), 3);
+    select_row(view, 1);
     remove->click();
-    EXPECT_EQ(items(listbox), (QStringList{u"a"_s, u"c"_s}));
-    EXPECT_TRUE(listbox->selectedItems().isEmpty());
+    EXPECT_EQ(items(*view->model()),
+              (QStringList{u"00:00:01 - 00:00:01.5"_s, u"00:00:05 - 00:00:05.5"_s}));
+    EXPECT_EQ(listed.ranges(), (std::vector<trimora::TimeRange>{{1, 1.5}, {5, 5.5}}));
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
     window.find<QPushButton>(u"delete_clear_button"_s)->click();
-    EXPECT_EQ(listbox->count(), 0);
+    EXPECT_EQ(listed.rowCount(), 0);
     EXPECT_TRUE(window.dialogs.calls().empty());
 }
 
@@ -188,16 +197,17 @@ TEST(RangeEditor, SeparateFilesGreysTheChapterOptionWithoutChangingIt)
     Window window;
     auto &t = *window.trimora;
     auto *chapters = window.find<QCheckBox>(u"extract_chapter_checkbox"_s);
-    EXPECT_EQ(t.extract_mode.value(), u"single"_s);
+    EXPECT_FALSE(t.extract().separate_files());
     EXPECT_TRUE(window.find<QRadioButton>(u"extract_single_radio"_s)->isChecked());
     EXPECT_TRUE(chapters->isEnabled());
     chapters->click();
-    EXPECT_FALSE(t.add_chapters.value());
+    EXPECT_FALSE(chapters->isChecked());
 
     window.find<QRadioButton>(u"extract_multiple_radio"_s)->click();
-    EXPECT_EQ(t.extract_mode.value(), u"multiple"_s);
+    EXPECT_TRUE(t.extract().separate_files());
+    EXPECT_FALSE(window.find<QRadioButton>(u"extract_single_radio"_s)->isChecked());
     EXPECT_FALSE(chapters->isEnabled());
-    EXPECT_FALSE(t.add_chapters.value());
+    EXPECT_FALSE(chapters->isChecked());
 
     window.find<QRadioButton>(u"extract_single_radio"_s)->click();
     EXPECT_TRUE(chapters->isEnabled());
@@ -208,8 +218,9 @@ TEST(RangeEditor, SeparateFilesGreysTheChapterOptionWithoutChangingIt)
 TEST(RangeEditor, ExecuteButtonsAreListedExtractDeleteMerge)
 {
     Window window;
-    const auto &buttons = window.trimora->execute_buttons;
-    ASSERT_EQ(buttons.size(), 3);
+    const QList<QPushButton *> buttons = {window.find<QPushButton>(u"extract_execute_button"_s),
+                                          window.find<QPushButton>(u"delete_execute_button"_s),
+                                          window.find<QPushButton>(u"merge_execute_button"_s)};
     EXPECT_EQ(buttons[0]->objectName(), u"extract_execute_button"_s);
     EXPECT_EQ(buttons[1]->objectName(), u"delete_execute_button"_s);
     EXPECT_EQ(buttons[2]->objectName(), u"merge_execute_button"_s);

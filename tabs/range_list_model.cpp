@@ -1,0 +1,58 @@
+#include "tabs/range_list_model.h"
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+int RangeListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(listed.size());
+}
+
+QVariant RangeListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(listed.size()))
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return text(listed[size_t(index.row())]);
+    return {};
+}
+
+std::vector<TimeRange> RangeListModel::ranges() const
+{
+    std::vector<TimeRange> ranges;
+    for (const Entry &entry : listed)
+        ranges.push_back(entry.range);
+    return ranges;
+}
+
+void RangeListModel::append(const Entry &entry)
+{
+    const int row = int(listed.size());
+    beginInsertRows({}, row, row);
+    listed.push_back(entry);
+    endInsertRows();
+}
+
+void RangeListModel::remove(int row)
+{
+    if (row < 0 || row >= int(listed.size()))
+        return;
+    beginRemoveRows({}, row, row);
+    listed.erase(listed.begin() + row);
+    endRemoveRows();
+}
+
+void RangeListModel::clear()
+{
+    beginResetModel();
+    listed.clear();
+    endResetModel();
+}
+
+QString RangeListModel::text(const Entry &entry)
+{
+    return entry.start_text + u" - "_s + entry.end_text;
+}
+
+} // namespace trimora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/time_range.h"
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <vector>
+
+namespace trimora {
+
+// A tab's list of ranges: each in seconds, with the times as they were typed, which the
+// list shows as "start - end".
+class RangeListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    struct Entry {
+        TimeRange range;
+        QString start_text;
+        QString end_text;
+        bool operator==(const Entry &) const = default;
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    const std::vector<Entry> &entries() const { return listed; }
+    // The ranges in list order.
+    std::vector<TimeRange> ranges() const;
+    void append(const Entry &entry);
+    void remove(int row);
+    void clear();
+
+    // How the list shows an entry.
+    static QString text(const Entry &entry);
+
+private:
+    std::vector<Entry> listed;
+};
+
+} // namespace trimora
