@@ -320,7 +320,10 @@ void expect_chapters(const StampedReading &source, const StampedReading &output,
         }
         if (next == output.frames.size())
             break;
-        const bool gap = k == 0 || pieces[k].keyframe > pieces[k - 1].end + half_frame_s;
+        // A keyframe shown just after the piece before ends may be decoded before that end
+        // (B-frames shift decode times back by a few pictures): the job then copies one
+        // unbroken stretch, with no piece and no chapter beginning there.
+        const bool gap = k == 0 || pieces[k].keyframe > pieces[k - 1].end + end_tolerance_s;
         boundaries.emplace_back(k == 0 ? 0.0 : output.frames[next].time, gap);
         ++next;
     }
