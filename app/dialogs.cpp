@@ -21,9 +21,9 @@ QString cut(const QString &text, qsizetype chars)
 }
 
 // A box of the kind, its text bounded; returns the button pressed.
-QMessageBox::StandardButton show_box(QWidget *parent, QMessageBox::Icon icon,
-                                     const QString &title, const QString &text,
-                                     const QString &details, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                     const QString &text, const QString &details,
+                                     QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton default_button)
 {
     const BoxText bounded = bounded_box_text(text, details);
@@ -62,8 +62,7 @@ void QtDialogs::error(const QString &title, const QString &text)
 
 void QtDialogs::error(const QString &title, const QString &text, const QString &details)
 {
-    show_box(parent, QMessageBox::Critical, title, text, details, QMessageBox::Ok,
-             QMessageBox::Ok);
+    show_box(parent, QMessageBox::Critical, title, text, details, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtDialogs::warning(const QString &title, const QString &text)

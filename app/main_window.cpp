@@ -78,12 +78,10 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     QWidget *delete_page = add_tab(u"delete_tab"_s, u"Delete"_s);
     QWidget *merge_page = add_tab(u"merge_tab"_s, u"Merge"_s);
     notebook->setCurrentIndex(0);
-    extract_tab = std::make_unique<ExtractTab>(extract_page, dialogs, *input_panel, *player_link,
-                                               *runner, *status_line);
-    delete_tab = std::make_unique<DeleteTab>(delete_page, dialogs, *input_panel, *player_link,
-                                             *runner, *status_line);
-    merge_tab =
-        std::make_unique<MergeTab>(merge_page, dialogs, *input_panel, *runner, *status_line);
+    const TabServices services{dialogs, *input_panel, *player_link, *runner, *status_line};
+    extract_tab = std::make_unique<ExtractTab>(extract_page, services);
+    delete_tab = std::make_unique<DeleteTab>(delete_page, services);
+    merge_tab = std::make_unique<MergeTab>(merge_page, services);
 
     auto *status_row = new QHBoxLayout;
     status_row->setContentsMargins(0, 0, 0, 0);
@@ -198,26 +196,6 @@ void Trimora::get_mpc_position()
 void Trimora::toggle_auto_detect()
 {
     player_link->toggle_auto_detect();
-}
-
-void Trimora::start_monitoring()
-{
-    player_link->start_monitoring();
-}
-
-void Trimora::stop_monitoring()
-{
-    player_link->stop_monitoring();
-}
-
-void Trimora::auto_update_position()
-{
-    player_link->auto_update_position();
-}
-
-void Trimora::use_player_port(int port)
-{
-    player_link->use_player_port(port);
 }
 
 void Trimora::browse_input_file()

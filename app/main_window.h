@@ -69,10 +69,6 @@ public:
     // --- player link ---
     void get_mpc_position();
     void toggle_auto_detect();
-    void start_monitoring();
-    void stop_monitoring();
-    void auto_update_position();
-    void use_player_port(int port);
 
     // --- input file and output folder ---
     void browse_input_file();

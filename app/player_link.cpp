@@ -59,13 +59,9 @@ void PlayerLink::build_panel(QVBoxLayout *column, const QString &prefix)
 
     QHBoxLayout *row = layout::row();
     layout::add(row, new QLabel(u"Current Position:"_s), 5);
-    auto *shown = new QLineEdit;
-    shown->setObjectName(prefix + u"current_position_entry"_s);
-    shown->setAccessibleName(u"Current Position"_s);
-    shown->setReadOnly(true);
-    layout::set_width_in_chars(shown, 15);
-    position.bind(shown);
-    layout::add(row, shown, 5);
+    layout::add_entry(row, position, prefix + u"current_position_entry"_s, u"Current Position"_s,
+                      15)
+        ->setReadOnly(true);
 
     auto *get_position = new QPushButton(u"Get Position from MPC-BE"_s);
     get_position->setObjectName(prefix + u"get_position_button"_s);

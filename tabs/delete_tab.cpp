@@ -16,17 +16,13 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-DeleteTab::DeleteTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
-                     JobRunner &runner, StatusLine &status)
+DeleteTab::DeleteTab(QWidget *tab, const TabServices &services)
     : QObject()
-    , dialogs(dialogs)
-    , runner(runner)
-    , status(status)
+    , services(services)
     , range_tab(tab,
                 {u"delete_"_s, u"Delete Ranges"_s, u"This may result in unexpected output."_s,
                  u"Please add at least one time range to delete."_s},
-                dialogs, inputs, player, runner)
-    , inputs(inputs)
+                services)
 {
     range_tab.build(
         [this](QVBoxLayout *options) {
@@ -40,7 +36,7 @@ DeleteTab::DeleteTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerL
 
 void DeleteTab::execute_delete()
 {
-    if (runner.processing())
+    if (services.runner.processing())
         return;
     const std::optional<RangeTab::JobStart> start = range_tab.check_job();
     if (!start)
@@ -51,21 +47,21 @@ void DeleteTab::execute_delete()
     const QString output = delete_output_path(input, folder);
     // FFmpeg would empty the input before reading it when the output name leads to it.
     if (same_file(output, input)) {
-        dialogs.error(u"Error"_s, output_is_input_text(output));
+        services.dialogs.error(u"Error"_s, output_is_input_text(output));
         return;
     }
     if (QFileInfo::exists(output)
-        && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
-                                                           + file_name(output)
-                                                           + u"\n\nOverwrite?"_s))
+        && !services.dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                                    + file_name(output)
+                                                                    + u"\n\nOverwrite?"_s))
         return;
-    if (!inputs.create_output_folder(folder))
+    if (!services.inputs.create_output_folder(folder))
         return;
 
-    runner.set_processing(true);
-    status.set_message(u"Processing..."_s, 0);
+    services.runner.set_processing(true);
+    services.status.set_message(u"Processing..."_s, 0);
     DeleteJobInputs job{input, folder, start->ranges, add_chapters.value()};
-    runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
+    services.runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
         run_delete_job(job, reporter, tools);
     });
 }

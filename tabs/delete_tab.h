@@ -9,25 +9,19 @@ class QWidget;
 
 namespace trimora {
 
-class StatusLine;
-
 // The Delete tab: the ranges to remove; what is left is joined into one file.
 class DeleteTab : public QObject {
     Q_OBJECT
 public:
-    DeleteTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
-              JobRunner &runner, StatusLine &status);
+    DeleteTab(QWidget *tab, const TabServices &services);
 
     RangeTab &ranges() { return range_tab; }
 
     void execute_delete();
 
 private:
-    Dialogs &dialogs;
-    JobRunner &runner;
-    StatusLine &status;
+    TabServices services;
     RangeTab range_tab;
-    InputPanel &inputs;
     BoundBool add_chapters{true};
 };
 

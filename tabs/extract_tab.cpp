@@ -19,19 +19,15 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-ExtractTab::ExtractTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
-                       JobRunner &runner, StatusLine &status)
+ExtractTab::ExtractTab(QWidget *tab, const TabServices &services)
     : QObject()
     , tab(tab)
-    , dialogs(dialogs)
-    , runner(runner)
-    , status(status)
+    , services(services)
     , range_tab(tab,
                 {u"extract_"_s, u"Time Ranges"_s,
                  u"This may result in duplicate content in the output."_s,
                  u"Please add at least one time range."_s},
-                dialogs, inputs, player, runner)
-    , inputs(inputs)
+                services)
 {
     range_tab.build(
         [this](QVBoxLayout *options) {
@@ -73,7 +69,7 @@ void ExtractTab::toggle_extract_chapters()
 
 void ExtractTab::execute_extract()
 {
-    if (runner.processing())
+    if (services.runner.processing())
         return;
     const std::optional<RangeTab::JobStart> start = range_tab.check_job();
     if (!start)
@@ -85,7 +81,7 @@ void ExtractTab::execute_extract()
     // FFmpeg would empty the input before reading it when an output name leads to it.
     if (const std::optional<QString> clash =
             output_onto_input(extract_output_paths(input, folder, separate, count), input)) {
-        dialogs.error(u"Error"_s, output_is_input_text(*clash));
+        services.dialogs.error(u"Error"_s, output_is_input_text(*clash));
         return;
     }
 
@@ -97,29 +93,29 @@ void ExtractTab::execute_extract()
                 existing.append(file_name(path));
         }
         if (!existing.isEmpty()
-            && !dialogs.ask_yes_no(u"Confirm Overwrite"_s,
-                                   u"The following files already exist:\n\n"_s
-                                       + existing.join(u'\n') + u"\n\nOverwrite?"_s))
+            && !services.dialogs.ask_yes_no(u"Confirm Overwrite"_s,
+                                            u"The following files already exist:\n\n"_s
+                                                + existing.join(u'\n') + u"\n\nOverwrite?"_s))
             return;
     } else {
         const QString path = extract_single_output_path(input, folder);
         if (QFileInfo::exists(path)
-            && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
-                                                               + file_name(path)
-                                                               + u"\n\nOverwrite?"_s))
+            && !services.dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                                        + file_name(path)
+                                                                        + u"\n\nOverwrite?"_s))
             return;
     }
-    if (!inputs.create_output_folder(folder))
+    if (!services.inputs.create_output_folder(folder))
         return;
 
-    runner.set_processing(true);
-    status.set_message(u"Processing..."_s, 0);
+    services.runner.set_processing(true);
+    services.status.set_message(u"Processing..."_s, 0);
     std::vector<ExtractRange> typed;
     for (const RangeListModel::Entry &entry : start->entries)
         typed.push_back({entry.start_text, entry.end_text});
     ExtractJobInputs job{input, folder, typed, separate ? u"multiple"_s : u"single"_s,
                          add_chapters.value()};
-    runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
+    services.runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
         run_extract_job(job, reporter, tools);
     });
 }

@@ -10,14 +10,11 @@ class QWidget;
 
 namespace trimora {
 
-class StatusLine;
-
 // The Extract tab: the ranges to keep, joined into one file or saved one file each.
 class ExtractTab : public QObject {
     Q_OBJECT
 public:
-    ExtractTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
-               JobRunner &runner, StatusLine &status);
+    ExtractTab(QWidget *tab, const TabServices &services);
 
     RangeTab &ranges() { return range_tab; }
 
@@ -28,11 +25,8 @@ public:
 
 private:
     QWidget *tab;
-    Dialogs &dialogs;
-    JobRunner &runner;
-    StatusLine &status;
+    TabServices services;
     RangeTab range_tab;
-    InputPanel &inputs;
     bool separate = false;
     BoundBool add_chapters{true};
     QCheckBox *chapter_checkbox = nullptr;

@@ -38,30 +38,32 @@ bool acceptable_drop(const QString &path)
 
 } // namespace
 
-bool accept_file_drag(QEvent *event)
+bool take_file_drop(QEvent *event, const std::function<void(const QStringList &)> &take)
 {
-    if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove)
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!drag->mimeData()->hasUrls())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (!drop->mimeData()->hasUrls())
+            return false;
+        QStringList paths;
+        // Non-local URLs keep their place as empty paths, which are never acceptable.
+        for (const QUrl &url : drop->mimeData()->urls())
+            paths.append(url.isLocalFile() ? url.toLocalFile() : QString());
+        drop->acceptProposedAction();
+        take(paths);
+        return true;
+    }
+    default:
         return false;
-    auto *drag = static_cast<QDragMoveEvent *>(event);
-    if (!drag->mimeData()->hasUrls())
-        return false;
-    drag->acceptProposedAction();
-    return true;
-}
-
-std::optional<QStringList> dropped_paths(QEvent *event)
-{
-    if (event->type() != QEvent::Drop)
-        return std::nullopt;
-    auto *drop = static_cast<QDropEvent *>(event);
-    if (!drop->mimeData()->hasUrls())
-        return std::nullopt;
-    QStringList paths;
-    // Non-local URLs keep their place as empty paths, which are never acceptable.
-    for (const QUrl &url : drop->mimeData()->urls())
-        paths.append(url.isLocalFile() ? url.toLocalFile() : QString());
-    drop->acceptProposedAction();
-    return paths;
+    }
 }
 
 const QString &video_dialog_filters()
@@ -83,13 +85,8 @@ void InputPanel::build_input_frame(QVBoxLayout *column, const QString &prefix)
     QVBoxLayout *inner = layout::add_frame(column, frame);
 
     QHBoxLayout *row = layout::row();
-    auto *entry = new QLineEdit;
-    entry->setObjectName(prefix + u"input_entry"_s);
-    entry->setAccessibleName(u"Input File"_s);
-    layout::set_width_in_chars(entry, 70);
-    input.bind(entry);
-    entry->installEventFilter(this);
-    layout::add(row, entry, 5);
+    layout::add_entry(row, input, prefix + u"input_entry"_s, u"Input File"_s, 70)
+        ->installEventFilter(this);
     auto *browse = new QPushButton(u"Browse..."_s);
     browse->setObjectName(prefix + u"browse_input_button"_s);
     connect(browse, &QPushButton::clicked, this, &InputPanel::browse_input_file);
@@ -108,12 +105,7 @@ QHBoxLayout *InputPanel::build_output_folder_row(const QString &prefix, bool wit
 {
     QHBoxLayout *row = layout::row();
     layout::add(row, new QLabel(u"Output Folder:"_s), 5);
-    auto *entry = new QLineEdit;
-    entry->setObjectName(prefix + u"output_folder_entry"_s);
-    entry->setAccessibleName(u"Output Folder"_s);
-    layout::set_width_in_chars(entry, 50);
-    output.bind(entry);
-    layout::add(row, entry, 5);
+    layout::add_entry(row, output, prefix + u"output_folder_entry"_s, u"Output Folder"_s, 50);
 
     auto *browse = new QPushButton(u"Browse..."_s);
     browse->setObjectName(prefix + u"browse_output_button"_s);
@@ -197,13 +189,8 @@ bool InputPanel::create_output_folder(const QString &folder) const
 
 bool InputPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (accept_file_drag(event))
-        return true;
-    if (const std::optional<QStringList> paths = dropped_paths(event)) {
-        on_drop_input_file(*paths);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    return take_file_drop(event, [this](const QStringList &paths) { on_drop_input_file(paths); })
+           || QObject::eventFilter(watched, event);
 }
 
 } // namespace trimora

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <functional>
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -62,9 +62,9 @@ private:
     quint64 keyframe_generation = 0;
 };
 
-// Whether the event is a drag of files over a widget, which a drop target accepts; on a
-// drop, the dropped local paths in their order, non-local ones as empty paths.
-bool accept_file_drag(QEvent *event);
-std::optional<QStringList> dropped_paths(QEvent *event);
+// A drop target's handling of file drags: a drag of files is accepted, and a drop hands
+// take the dropped local paths in their order, non-local ones as empty paths. False for
+// any other event.
+bool take_file_drop(QEvent *event, const std::function<void(const QStringList &)> &take);
 
 } // namespace trimora

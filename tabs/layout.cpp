@@ -1,10 +1,13 @@
 #include "tabs/layout.h"
 
+#include "app/bound_value.h"
+
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -25,6 +28,50 @@ void add(QBoxLayout *row, QWidget *widget, int padx)
     // characters, and gives it back first when the window is too narrow.
     row->addWidget(widget, qobject_cast<QLineEdit *>(widget) ? 1000 : 0);
     row->addSpacing(padx);
+}
+
+QLineEdit *add_entry(QBoxLayout *row, BoundText &value, const QString &name,
+                     const QString &accessible_name, int chars)
+{
+    auto *entry = new QLineEdit;
+    entry->setObjectName(name);
+    entry->setAccessibleName(accessible_name);
+    set_width_in_chars(entry, chars);
+    value.bind(entry);
+    add(row, entry, 5);
+    return entry;
+}
+
+QPushButton *add_button(QBoxLayout *row, const QString &text, const QString &name, int padx)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    add(row, button, padx);
+    return button;
+}
+
+QListView *add_list(QVBoxLayout *column, QAbstractItemModel *model, const QString &name,
+                    const QString &accessible_name, int lines)
+{
+    auto *list = new QListView;
+    list->setObjectName(name);
+    list->setAccessibleName(accessible_name);
+    list->setModel(model);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    set_height_in_lines(list, lines);
+    column->addSpacing(5);
+    column->addWidget(list, 1);
+    column->addSpacing(5);
+    return list;
+}
+
+std::optional<int> selected_row(const QListView *list)
+{
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return selected.first().row();
 }
 
 QVBoxLayout *add_frame(QVBoxLayout *column, QGroupBox *frame, int stretch)

@@ -26,13 +26,9 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-MergeTab::MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner &runner,
-                   StatusLine &status)
+MergeTab::MergeTab(QWidget *tab, const TabServices &services)
     : QObject()
-    , dialogs(dialogs)
-    , inputs(inputs)
-    , runner(runner)
-    , status(status)
+    , services(services)
 {
     auto *column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
@@ -41,25 +37,13 @@ MergeTab::MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner
     auto *files = new QGroupBox(u"Files to Merge"_s);
     files->setObjectName(u"merge_files_frame"_s);
     QVBoxLayout *inner = layout::add_frame(column, files, 1);
-    view = new QListView;
-    view->setObjectName(u"merge_listbox"_s);
-    view->setAccessibleName(u"Files to Merge"_s);
-    view->setModel(&model);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view = layout::add_list(inner, &model, u"merge_listbox"_s, u"Files to Merge"_s, 12);
     view->viewport()->setAcceptDrops(true);
     view->viewport()->installEventFilter(this);
-    layout::set_height_in_lines(view, 12);
-    inner->addSpacing(5);
-    inner->addWidget(view, 1);
-    inner->addSpacing(5);
 
     QHBoxLayout *buttons = layout::row();
     const auto add_button = [&](const QString &text, const QString &name, auto handler) {
-        auto *button = new QPushButton(text);
-        button->setObjectName(name);
-        connect(button, &QPushButton::clicked, this, handler);
-        layout::add(buttons, button, 5);
+        connect(layout::add_button(buttons, text, name, 5), &QPushButton::clicked, this, handler);
     };
     add_button(u"Add Files..."_s, u"merge_add_files_button"_s, [this] { add_merge_files(); });
     add_button(u"Remove Selected"_s, u"merge_remove_button"_s, [this] { remove_selected(); });
@@ -76,16 +60,11 @@ MergeTab::MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner
     chapters->setObjectName(u"merge_chapter_checkbox"_s);
     add_chapters.bind(chapters);
     options->addWidget(chapters, 0, Qt::AlignLeft);
-    layout::add_row(options, inputs.build_output_folder_row(u"merge_"_s, false), 5, 5);
+    layout::add_row(options, services.inputs.build_output_folder_row(u"merge_"_s, false), 5, 5);
 
     QHBoxLayout *name_row = layout::row();
     layout::add(name_row, new QLabel(u"Output Filename:"_s), 5);
-    auto *name = new QLineEdit;
-    name->setObjectName(u"merge_output_name"_s);
-    name->setAccessibleName(u"Output Filename"_s);
-    layout::set_width_in_chars(name, 50);
-    output_name.bind(name);
-    layout::add(name_row, name, 5);
+    layout::add_entry(name_row, output_name, u"merge_output_name"_s, u"Output Filename"_s, 50);
     name_row->addStretch(1);
     layout::add_row(options, name_row, 5, 5);
 
@@ -93,12 +72,13 @@ MergeTab::MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner
     execute->setObjectName(u"merge_execute_button"_s);
     connect(execute, &QPushButton::clicked, this, &MergeTab::execute_merge);
     layout::add_centred(column, execute);
-    runner.add_execute_button(execute);
+    services.runner.add_execute_button(execute);
 }
 
 void MergeTab::add_merge_files()
 {
-    add_merge_candidates(dialogs.open_files(u"Select Files to Merge"_s, video_dialog_filters()));
+    add_merge_candidates(
+        services.dialogs.open_files(u"Select Files to Merge"_s, video_dialog_filters()));
 }
 
 void MergeTab::on_drop_merge(const QStringList &paths)
@@ -129,7 +109,7 @@ void MergeTab::add_merge_candidates(const QStringList &candidates)
                        + duplicates.mid(0, 5).join(u'\n');
         if (duplicates.size() > 5)
             text += u"\n... and %1 more"_s.arg(duplicates.size() - 5);
-        dialogs.warning(u"Duplicate Files"_s, text);
+        services.dialogs.warning(u"Duplicate Files"_s, text);
     }
     if (added > 0)
         sort_merge_listbox();
@@ -146,21 +126,19 @@ void MergeTab::sort_merge_listbox()
 
 void MergeTab::remove_selected()
 {
-    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    model.remove(selected.first().row());
-    view->clearSelection();
+    if (const std::optional<int> row = layout::selected_row(view)) {
+        model.remove(*row);
+        view->clearSelection();
+    }
 }
 
 void MergeTab::move_item(int direction)
 {
-    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
+    const std::optional<int> row = layout::selected_row(view);
+    if (!row)
         return;
-    const int index = selected.first().row();
-    const int target = index + direction;
-    if (!model.move(index, target))
+    const int target = *row + direction;
+    if (!model.move(*row, target))
         return;
     view->clearSelection();
     view->setCurrentIndex(model.index(target));
@@ -169,27 +147,27 @@ void MergeTab::move_item(int direction)
 
 void MergeTab::execute_merge()
 {
-    if (runner.processing())
+    if (services.runner.processing())
         return;
     if (model.rowCount() < 2) {
-        dialogs.error(u"Error"_s, u"Please add at least 2 files to merge."_s);
+        services.dialogs.error(u"Error"_s, u"Please add at least 2 files to merge."_s);
         return;
     }
-    const QString folder = inputs.output_folder();
+    const QString folder = services.inputs.output_folder();
     if (folder.isEmpty()) {
-        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
+        services.dialogs.error(u"Error"_s, u"Please select an output folder."_s);
         return;
     }
     const QString name = output_name.value().trimmed();
     if (name.isEmpty()) {
-        dialogs.error(u"Error"_s, u"Please enter an output filename."_s);
+        services.dialogs.error(u"Error"_s, u"Please enter an output filename."_s);
         return;
     }
     const QStringList files = model.paths();
     // A pipe or a device would keep the probes below waiting.
     for (const QString &file : std::as_const(files)) {
         if (const std::optional<QString> problem = input_file_problem(file)) {
-            dialogs.error(u"Error"_s, *problem);
+            services.dialogs.error(u"Error"_s, *problem);
             return;
         }
     }
@@ -198,52 +176,54 @@ void MergeTab::execute_merge()
     const QString output = merge_output_path(folder, name);
     for (const QString &file : std::as_const(files)) {
         if (same_file(file, output)) {
-            dialogs.error(u"Error"_s, output_is_merge_input_text(file));
+            services.dialogs.error(u"Error"_s, output_is_merge_input_text(file));
             return;
         }
     }
 
     // One FFprobe per file can take long on many or slow files: the probes run off the
     // window's thread, and the processing state keeps every Execute button off meanwhile.
-    runner.set_processing(true);
-    status.set_message(u"Checking files..."_s, 0);
-    runner.run_in_background([tab = this, tools = runner.tools(),
-                              inputs =
-                                  MergeJobInputs{files, folder, name, add_chapters.value(), {}}]()
-                                 -> std::function<void()> {
-        std::vector<MediaStreams> probed;
-        qsizetype failed = -1;
-        try {
-            for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
-                if (!media || !media->video_info()) {
-                    failed = qsizetype(probed.size()); // the first file that fails
-                    break;
+    services.runner.set_processing(true);
+    services.status.set_message(u"Checking files..."_s, 0);
+    services.runner.run_in_background(
+        [tab = this, tools = services.runner.tools(),
+         inputs = MergeJobInputs{
+             files, folder, name, add_chapters.value(), {}}]() -> std::function<void()> {
+            std::vector<MediaStreams> probed;
+            qsizetype failed = -1;
+            try {
+                for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
+                    if (!media || !media->video_info()) {
+                        failed = qsizetype(probed.size()); // the first file that fails
+                        break;
+                    }
+                    probed.push_back(std::move(*media));
                 }
-                probed.push_back(std::move(*media));
+            } catch (const ProbeError &e) {
+                // FFprobe itself failed: no file is to blame.
+                return [tab, problem = QString::fromUtf8(e.what())] {
+                    tab->services.runner.set_processing(false);
+                    tab->services.status.set_message(StatusLine::ready_text, 0);
+                    tab->services.dialogs.error(u"Error"_s, problem);
+                };
             }
-        } catch (const ProbeError &e) {
-            // FFprobe itself failed: no file is to blame.
-            return [tab, problem = QString::fromUtf8(e.what())] {
-                tab->runner.set_processing(false);
-                tab->status.set_message(StatusLine::ready_text, 0);
-                tab->dialogs.error(u"Error"_s, problem);
+            return [tab, inputs, probed, failed] {
+                tab->finish_execute_merge(inputs, probed, failed);
             };
-        }
-        return [tab, inputs, probed, failed] { tab->finish_execute_merge(inputs, probed, failed); };
-    });
+        });
 }
 
 void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
                                     qsizetype failed_index)
 {
     const auto stop = [this] {
-        runner.set_processing(false);
-        status.set_message(StatusLine::ready_text, 0);
+        services.runner.set_processing(false);
+        services.status.set_message(StatusLine::ready_text, 0);
     };
     if (failed_index >= 0) {
         stop();
-        dialogs.error(u"Error"_s,
-                      merge_file_unreadable_text(file_name(inputs.files[failed_index])));
+        services.dialogs.error(u"Error"_s,
+                               merge_file_unreadable_text(file_name(inputs.files[failed_index])));
         return;
     }
 
@@ -254,14 +234,15 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
     const QStringList differences = merge_compatibility_lines(infos);
     if (!differences.isEmpty()) {
         stop();
-        dialogs.error(u"Error: Incompatible Files"_s, incompatible_files_text(differences));
+        services.dialogs.error(u"Error: Incompatible Files"_s,
+                               incompatible_files_text(differences));
         return;
     }
 
     const QString output_extension = extension(inputs.output_name).toLower();
     const QString input_extension = infos.front().extension;
     if (output_extension != input_extension
-        && !dialogs.ask_yes_no(
+        && !services.dialogs.ask_yes_no(
             u"Extension Mismatch"_s,
             u"Warning: Output file extension ("_s + output_extension
                 + u") differs from input files ("_s + input_extension
@@ -271,14 +252,14 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
         return;
     }
     if (QFileInfo::exists(merge_output_path(inputs.output_folder, inputs.output_name))
-        && !dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
-                                                           + inputs.output_name
-                                                           + u"\n\nOverwrite?"_s)) {
+        && !services.dialogs.ask_yes_no(u"Confirm Overwrite"_s, u"File already exists:\n"_s
+                                                                    + inputs.output_name
+                                                                    + u"\n\nOverwrite?"_s)) {
         stop();
         return;
     }
     // Made only now, so that a refusal or a "No" leaves no empty folder behind.
-    if (!this->inputs.create_output_folder(inputs.output_folder)) {
+    if (!services.inputs.create_output_folder(inputs.output_folder)) {
         stop();
         return;
     }
@@ -287,21 +268,16 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
     for (const MediaStreams &media : probed)
         inputs.durations.push_back(media.duration_s);
     inputs.first_file = probed.front();
-    status.set_message(u"Processing..."_s, 0);
-    runner.start([job = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
+    services.status.set_message(u"Processing..."_s, 0);
+    services.runner.start([job = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
         run_merge_job(job, reporter, tools);
     });
 }
 
 bool MergeTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (accept_file_drag(event))
-        return true;
-    if (const std::optional<QStringList> paths = dropped_paths(event)) {
-        on_drop_merge(*paths);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    return take_file_drop(event, [this](const QStringList &paths) { on_drop_merge(paths); })
+           || QObject::eventFilter(watched, event);
 }
 
 } // namespace trimora

@@ -3,6 +3,7 @@
 #include "app/bound_value.h"
 #include "jobs/merge_job.h"
 #include "tabs/path_list_model.h"
+#include "tabs/range_tab.h"
 
 #include <QObject>
 #include <QString>
@@ -15,17 +16,11 @@ class QWidget;
 
 namespace trimora {
 
-class Dialogs;
-class InputPanel;
-class JobRunner;
-class StatusLine;
-
 // The Merge tab: whole files joined in the listed order into one.
 class MergeTab : public QObject {
     Q_OBJECT
 public:
-    MergeTab(QWidget *tab, Dialogs &dialogs, InputPanel &inputs, JobRunner &runner,
-             StatusLine &status);
+    MergeTab(QWidget *tab, const TabServices &services);
 
     PathListModel &list() { return model; }
     const PathListModel &list() const { return model; }
@@ -49,10 +44,7 @@ private:
     void finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
                               qsizetype failed_index);
 
-    Dialogs &dialogs;
-    InputPanel &inputs;
-    JobRunner &runner;
-    StatusLine &status;
+    TabServices services;
     PathListModel model;
     QListView *view = nullptr;
     BoundBool add_chapters{true};

@@ -19,20 +19,6 @@ std::u32string sort_key(const QString &path)
 
 } // namespace
 
-int PathListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(listed.size());
-}
-
-QVariant PathListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= listed.size())
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return listed[index.row()];
-    return {};
-}
-
 void PathListModel::append(const QString &path)
 {
     const int row = int(listed.size());

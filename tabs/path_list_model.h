@@ -1,19 +1,17 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "tabs/text_list_model.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace trimora {
 
 // The Merge tab's files, as paths in the order they are joined.
-class PathListModel : public QAbstractListModel {
+class PathListModel : public TextListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    using TextListModel::TextListModel;
 
     const QStringList &paths() const { return listed; }
     bool contains(const QString &path) const { return listed.contains(path); }
@@ -25,6 +23,10 @@ public:
     // Orders the paths by their file names' lower-case form, code point by code point;
     // equal names keep their order.
     void sort_by_file_name();
+
+protected:
+    int row_count() const override { return int(listed.size()); }
+    QString row_text(int row) const override { return listed[row]; }
 
 private:
     QStringList listed;

@@ -4,20 +4,6 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-int RangeListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(listed.size());
-}
-
-QVariant RangeListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= int(listed.size()))
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return text(listed[size_t(index.row())]);
-    return {};
-}
-
 std::vector<TimeRange> RangeListModel::ranges() const
 {
     std::vector<TimeRange> ranges;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/time_range.h"
+#include "tabs/text_list_model.h"
 
-#include <QAbstractListModel>
 #include <QString>
 
 #include <vector>
@@ -11,7 +11,7 @@ namespace trimora {
 
 // A tab's list of ranges: each in seconds, with the times as they were typed, which the
 // list shows as "start - end".
-class RangeListModel : public QAbstractListModel {
+class RangeListModel : public TextListModel {
     Q_OBJECT
 public:
     struct Entry {
@@ -21,10 +21,7 @@ public:
         bool operator==(const Entry &) const = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    using TextListModel::TextListModel;
 
     const std::vector<Entry> &entries() const { return listed; }
     // The ranges in list order.
@@ -35,6 +32,10 @@ public:
 
     // How the list shows an entry.
     static QString text(const Entry &entry);
+
+protected:
+    int row_count() const override { return int(listed.size()); }
+    QString row_text(int row) const override { return text(listed[size_t(row)]); }
 
 private:
     std::vector<Entry> listed;

@@ -21,15 +21,11 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-RangeTab::RangeTab(QWidget *tab, Texts texts, Dialogs &dialogs, InputPanel &inputs,
-                   PlayerLink &player, JobRunner &runner)
+RangeTab::RangeTab(QWidget *tab, Texts texts, const TabServices &services)
     : QObject()
     , tab(tab)
     , texts(std::move(texts))
-    , dialogs(dialogs)
-    , inputs(inputs)
-    , player(player)
-    , runner(runner)
+    , services(services)
 {
 }
 
@@ -41,8 +37,8 @@ void RangeTab::build(const std::function<void(QVBoxLayout *)> &build_options,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    inputs.build_input_frame(column, prefix);
-    player.build_panel(column, prefix);
+    services.inputs.build_input_frame(column, prefix);
+    services.player.build_panel(column, prefix);
 
     auto *ranges = new QGroupBox(texts.ranges_title);
     ranges->setObjectName(prefix + u"ranges_frame"_s);
@@ -52,47 +48,26 @@ void RangeTab::build(const std::function<void(QVBoxLayout *)> &build_options,
     const auto add_time_field = [&](const QString &label, BoundText &value, const QString &name,
                                     const QString &accessible) {
         layout::add(range_row, new QLabel(label), 5);
-        auto *entry = new QLineEdit;
-        entry->setObjectName(name);
-        entry->setAccessibleName(accessible);
-        layout::set_width_in_chars(entry, 15);
-        value.bind(entry);
-        layout::add(range_row, entry, 5);
-        auto *set_current = new QPushButton(u"Set Current"_s);
-        set_current->setObjectName(name + u"_set_current_button"_s);
+        layout::add_entry(range_row, value, name, accessible, 15);
+        auto *set_current =
+            layout::add_button(range_row, u"Set Current"_s, name + u"_set_current_button"_s, 2);
         connect(set_current, &QPushButton::clicked, this,
-                [this, &value] { value.set(player.current_position().value()); });
-        layout::add(range_row, set_current, 2);
+                [this, &value] { value.set(services.player.current_position().value()); });
     };
     add_time_field(u"Start:"_s, start, prefix + u"start"_s, u"Start"_s);
     add_time_field(u"End:"_s, end, prefix + u"end"_s, u"End"_s);
-    auto *add_button = new QPushButton(u"Add Range"_s);
-    add_button->setObjectName(prefix + u"add_range_button"_s);
-    connect(add_button, &QPushButton::clicked, this, &RangeTab::add_range);
-    layout::add(range_row, add_button, 10);
+    connect(layout::add_button(range_row, u"Add Range"_s, prefix + u"add_range_button"_s, 10),
+            &QPushButton::clicked, this, &RangeTab::add_range);
     range_row->addStretch(1);
     layout::add_row(inner, range_row, 5, 5);
 
-    view = new QListView;
-    view->setObjectName(prefix + u"listbox"_s);
-    view->setAccessibleName(texts.ranges_title);
-    view->setModel(&model);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout::set_height_in_lines(view, 8);
-    inner->addSpacing(5);
-    inner->addWidget(view, 1);
-    inner->addSpacing(5);
+    view = layout::add_list(inner, &model, prefix + u"listbox"_s, texts.ranges_title, 8);
 
     QHBoxLayout *button_row = layout::row();
-    auto *remove = new QPushButton(u"Remove Selected"_s);
-    remove->setObjectName(prefix + u"remove_button"_s);
-    connect(remove, &QPushButton::clicked, this, &RangeTab::remove_selected);
-    layout::add(button_row, remove, 5);
-    auto *clear_button = new QPushButton(u"Clear All"_s);
-    clear_button->setObjectName(prefix + u"clear_button"_s);
-    connect(clear_button, &QPushButton::clicked, this, &RangeTab::clear);
-    layout::add(button_row, clear_button, 5);
+    connect(layout::add_button(button_row, u"Remove Selected"_s, prefix + u"remove_button"_s, 5),
+            &QPushButton::clicked, this, &RangeTab::remove_selected);
+    connect(layout::add_button(button_row, u"Clear All"_s, prefix + u"clear_button"_s, 5),
+            &QPushButton::clicked, this, &RangeTab::clear);
     button_row->addStretch(1);
     layout::add_row(inner, button_row, 5, 5);
 
@@ -100,13 +75,13 @@ void RangeTab::build(const std::function<void(QVBoxLayout *)> &build_options,
     output->setObjectName(prefix + u"output_frame"_s);
     QVBoxLayout *options = layout::add_frame(column, output);
     build_options(options);
-    layout::add_row(options, inputs.build_output_folder_row(prefix, true), 5, 5);
+    layout::add_row(options, services.inputs.build_output_folder_row(prefix, true), 5, 5);
 
     auto *execute_button = new QPushButton(u"Execute"_s);
     execute_button->setObjectName(prefix + u"execute_button"_s);
     connect(execute_button, &QPushButton::clicked, this, execute);
     layout::add_centred(column, execute_button);
-    runner.add_execute_button(execute_button);
+    services.runner.add_execute_button(execute_button);
 }
 
 void RangeTab::add_range()
@@ -114,23 +89,23 @@ void RangeTab::add_range()
     const QString start_text = start.value().trimmed();
     const QString end_text = end.value().trimmed();
     if (start_text.isEmpty() || end_text.isEmpty()) {
-        dialogs.warning(u"Warning"_s, u"Please set both start and end times."_s);
+        services.dialogs.warning(u"Warning"_s, u"Please set both start and end times."_s);
         return;
     }
     if (!validate_time_format(start_text)) {
-        dialogs.error(u"Error"_s, u"Invalid start time format: "_s + start_text
-                                      + u"\nExpected format: HH:MM:SS.mmm"_s);
+        services.dialogs.error(u"Error"_s, u"Invalid start time format: "_s + start_text
+                                               + u"\nExpected format: HH:MM:SS.mmm"_s);
         return;
     }
     if (!validate_time_format(end_text)) {
-        dialogs.error(u"Error"_s, u"Invalid end time format: "_s + end_text
-                                      + u"\nExpected format: HH:MM:SS.mmm"_s);
+        services.dialogs.error(u"Error"_s, u"Invalid end time format: "_s + end_text
+                                               + u"\nExpected format: HH:MM:SS.mmm"_s);
         return;
     }
     const RangeListModel::Entry entry{
         {time_to_seconds(start_text), time_to_seconds(end_text)}, start_text, end_text};
     if (entry.range.end <= entry.range.start) {
-        dialogs.error(u"Error"_s, u"End time must be greater than start time."_s);
+        services.dialogs.error(u"Error"_s, u"End time must be greater than start time."_s);
         return;
     }
     if (const std::optional<size_t> overlapped = first_overlap(model.ranges(), entry.range)) {
@@ -138,7 +113,7 @@ void RangeTab::add_range()
                                  + u") overlaps with an existing range ("_s
                                  + RangeListModel::text(model.entries()[*overlapped]) + u").\n\n"_s
                                  + texts.overlap_sentence + u"\n\nDo you want to add it anyway?"_s;
-        if (!dialogs.ask_yes_no(u"Overlapping Range Detected"_s, question))
+        if (!services.dialogs.ask_yes_no(u"Overlapping Range Detected"_s, question))
             return;
     }
     model.append(entry);
@@ -148,11 +123,10 @@ void RangeTab::add_range()
 
 void RangeTab::remove_selected()
 {
-    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    model.remove(selected.first().row());
-    view->clearSelection();
+    if (const std::optional<int> row = layout::selected_row(view)) {
+        model.remove(*row);
+        view->clearSelection();
+    }
 }
 
 void RangeTab::clear()
@@ -162,18 +136,18 @@ void RangeTab::clear()
 
 std::optional<RangeTab::JobStart> RangeTab::check_job() const
 {
-    const QString input = inputs.input_file();
+    const QString input = services.inputs.input_file();
     if (input.isEmpty() || !QFileInfo::exists(input)) {
-        dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
+        services.dialogs.error(u"Error"_s, u"Please select a valid input file."_s);
         return std::nullopt;
     }
     if (model.rowCount() == 0) {
-        dialogs.error(u"Error"_s, texts.no_range_text);
+        services.dialogs.error(u"Error"_s, texts.no_range_text);
         return std::nullopt;
     }
-    const QString folder = inputs.output_folder();
+    const QString folder = services.inputs.output_folder();
     if (folder.isEmpty()) {
-        dialogs.error(u"Error"_s, u"Please select an output folder."_s);
+        services.dialogs.error(u"Error"_s, u"Please select an output folder."_s);
         return std::nullopt;
     }
     std::vector<RangeListModel::Entry> entries = model.entries();

@@ -21,6 +21,16 @@ class Dialogs;
 class InputPanel;
 class JobRunner;
 class PlayerLink;
+class StatusLine;
+
+// The parts of the window that the tabs use.
+struct TabServices {
+    Dialogs &dialogs;
+    InputPanel &inputs;
+    PlayerLink &player;
+    JobRunner &runner;
+    StatusLine &status;
+};
 
 // What the Extract and Delete tabs share: the input and player frames, the list of
 // ranges with its Start and End fields, the Output Settings frame and the Execute button.
@@ -35,8 +45,7 @@ public:
         QString no_range_text; // the refusal of an Execute without ranges
     };
 
-    RangeTab(QWidget *tab, Texts texts, Dialogs &dialogs, InputPanel &inputs, PlayerLink &player,
-             JobRunner &runner);
+    RangeTab(QWidget *tab, Texts texts, const TabServices &services);
 
     // Lays the tab out; build_options adds the tab's own options to Output Settings.
     void build(const std::function<void(QVBoxLayout *)> &build_options,
@@ -63,10 +72,7 @@ public:
 private:
     QWidget *tab;
     Texts texts;
-    Dialogs &dialogs;
-    InputPanel &inputs;
-    PlayerLink &player;
-    JobRunner &runner;
+    TabServices services;
     BoundText start;
     BoundText end;
     RangeListModel model;

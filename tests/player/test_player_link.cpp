@@ -54,7 +54,7 @@ struct PlayerWindow {
         QCoreApplication::processEvents();
         dialogs.take();
         if (port)
-            trimora->use_player_port(*port);
+            trimora->player().use_player_port(*port);
         trimora::BoundText &position = trimora->player().current_position();
         QObject::connect(&position, &trimora::BoundText::changed, &position,
                          [this] { ++position_updates; });
