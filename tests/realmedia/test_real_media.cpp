@@ -720,14 +720,16 @@ std::vector<Span> random_ranges(std::mt19937 &random, double duration,
     std::sort(marks.begin(), marks.end());
     if (std::uniform_int_distribution<int>(0, 5)(random) == 0)
         marks.back() = std::floor(duration * 1000.0) / 1000.0;
-    for (double &mark : marks)
+    const auto off_keyframes = [&](double mark) {
         if (std::any_of(keyframes.begin(), keyframes.end(),
                         [&](double keyframe) { return std::fabs(keyframe - mark) < 0.0015; }))
-            mark = std::min(mark + 0.003, std::floor(duration * 1000.0) / 1000.0);
+            return std::min(mark + 0.003, std::floor(duration * 1000.0) / 1000.0);
+        return mark;
+    };
     std::vector<Span> ranges;
     for (int n = 0; n < count; ++n) {
-        const double start = marks[size_t(2 * n)];
-        const double end = std::max(marks[size_t(2 * n + 1)], start + 0.3);
+        const double start = off_keyframes(marks[size_t(2 * n)]);
+        const double end = off_keyframes(std::max(marks[size_t(2 * n + 1)], start + 0.3));
         if (end <= duration && (ranges.empty() || start > ranges.back().end + 0.1))
             ranges.push_back({start, end});
     }
