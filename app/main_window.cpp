@@ -2,7 +2,6 @@
 
 #include "app/dialogs.h"
 #include "app/resource_folder.h"
-#include "media/child_processes.h"
 #include "media/tool_runner.h"
 #include "player/mpc_session.h"
 
@@ -20,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
@@ -39,15 +37,17 @@ const QString closing_text = u"Video processing is currently in progress.\n\n"
 
 } // namespace
 
-Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder,
-                 const QString &resources)
+Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, JobContext &context,
+                 const QString &tool_folder, const QString &resources)
     : root(root)
     , dialogs(dialogs)
+    , context(context)
+    , tools(context)
     , resources(resources)
 {
     poster = std::make_shared<UiPoster>(&post_target);
     // Probes end with the window; each job gets a stop of its own on top.
-    tools = Tools(tool_folder, closing_stop.get_token());
+    tools = Tools(context, tool_folder, closing_stop.get_token());
 
     root.setWindowTitle(u"Trimora"_s);
     root.resize(670, 750);
@@ -207,20 +207,19 @@ void Trimora::finish_closing()
     closing_stop.request_stop();
     job_stop.request_stop();
     if (is_processing)
-        ChildProcesses::instance().end_all();
+        context.children().end_all();
     poster->close();
     closing_done = true;
 }
 
 bool Trimora::has_background_work() const
 {
-    return is_processing || player_poller_running() || background_tasks->load() > 0;
+    return is_processing || player_poller_running() || context.background_tasks() > 0;
 }
 
 void Trimora::run_in_background(std::function<std::function<void()>()> work)
 {
-    ++*background_tasks;
-    std::thread([poster = poster, tasks = background_tasks, work = std::move(work)]() mutable {
+    context.run_in_background([poster = poster, work = std::move(work)] {
         std::function<void()> done;
         try {
             done = work();
@@ -229,11 +228,7 @@ void Trimora::run_in_background(std::function<std::function<void()>()> work)
         }
         if (done)
             poster->post(std::move(done));
-        // Nothing of the work may outlive the count: at zero the program may end.
-        work = nullptr;
-        done = nullptr;
-        --*tasks;
-    }).detach();
+    });
 }
 
 bool Trimora::eventFilter(QObject *watched, QEvent *event)

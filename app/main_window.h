@@ -6,6 +6,7 @@
 #include "jobs/extract_job.h"
 #include "jobs/job_reporter.h"
 #include "jobs/merge_job.h"
+#include "media/job_context.h"
 #include "media/tool_runner.h"
 
 #include <QList>
@@ -52,10 +53,11 @@ public:
         "FFmpeg to function properly.\nPlease install FFmpeg and add it to your PATH, or place "
         "ffmpeg.exe and ffprobe.exe in the same directory as this application.");
 
+    // context: what the jobs and probes run in, owned by whoever runs the program;
     // tool_folder: where the tools are looked for first; resources: where the window icon
     // is looked for. Empty means the executable's folder and the run's resource folder.
-    Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder = {},
-            const QString &resources = {});
+    Trimora(QMainWindow &root, Dialogs &dialogs, JobContext &context,
+            const QString &tool_folder = {}, const QString &resources = {});
     ~Trimora() override;
 
     // --- window and job state (app/main_window.cpp) ---
@@ -74,14 +76,14 @@ public:
     void close_confirmed();
     // Whether background work (a job, a probe or the player poller) may still be running.
     bool has_background_work() const;
-    // Runs work on a worker thread and posts the closure it returns (when any) to the UI
-    // thread, so that a tool run never blocks the window. work must not touch the window.
+    // Runs work in the background of the context and posts the closure it returns (when
+    // any) to the UI thread, so that a tool run never blocks the window. work must not
+    // touch the window.
     void run_in_background(std::function<std::function<void()>()> work);
-    // How many of those workers are running; shared with them.
-    std::shared_ptr<std::atomic<int>> background_tasks = std::make_shared<std::atomic<int>>(0);
 
     QMainWindow &root;
     Dialogs &dialogs;
+    JobContext &context;
     // Where the tools are; every job and probe gets these with a stop of its own.
     Tools tools;
     QString resources;

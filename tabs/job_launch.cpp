@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include <filesystem>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -74,12 +73,12 @@ void Trimora::start_job(std::function<void(JobReporter &, const Tools &)> body)
     progress_bar->show();
     cancel_button->setEnabled(true);
     cancel_button->show();
-    std::thread([poster = poster, window = this, body = std::move(body),
-                 tools = Tools(tools.folder, job_stop.get_token())] {
+    context.run_in_background([poster = poster, window = this, body = std::move(body),
+                               tools = Tools(context, tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, window, tools.stop);
         body(reporter, tools);
         poster->post([window] { window->finish_job(); });
-    }).detach();
+    });
 }
 
 void Trimora::finish_job()

@@ -44,12 +44,11 @@ const QString earlier_position = u"00:11:22.333"_s;
 // The real window, pointed at a stand-in player when given a port.
 struct PlayerWindow {
     explicit PlayerWindow(std::optional<int> port = std::nullopt)
-        : trimora(std::make_unique<Trimora>(root, dialogs))
+        : trimora(std::make_unique<Trimora>(root, dialogs, context))
     {
         // The tool check's box, if this machine lacks FFmpeg, is not this suite's concern;
         // the check runs on a worker, which must not count as the player's.
-        EXPECT_TRUE(
-            QTest::qWaitFor([this] { return trimora->background_tasks->load() == 0; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return context.background_tasks() == 0; }, 60000));
         QCoreApplication::processEvents();
         dialogs.take();
         if (port)
@@ -75,6 +74,7 @@ struct PlayerWindow {
             check->click();
     }
 
+    JobContext context;
     ScriptedDialogs dialogs;
     QMainWindow root;
     std::unique_ptr<Trimora> trimora;
