@@ -3,9 +3,8 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/termination_signals.h"
-#include "jobs/output_file.h"
 #include "jobs/stale_workspaces.h"
-#include "media/child_processes.h"
+#include "media/job_context.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -39,9 +38,11 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     QMainWindow root;
     root.setAcceptDrops(true);
     QtDialogs qt_dialogs(&root);
+    // Outlives the window; left to the end of the program when work still runs.
+    JobContext context;
     int status = 0;
     {
-        Trimora trimora(root, dialogs ? *dialogs : qt_dialogs);
+        Trimora trimora(root, dialogs ? *dialogs : qt_dialogs, context);
         if (!temp_problem.isEmpty())
             QTimer::singleShot(0, &root, [&trimora, temp_problem] {
                 trimora.dialogs().error(u"Error"_s, temp_problem
@@ -59,11 +60,9 @@ int run_application(int, char *argv[], Dialogs *dialogs,
         status = app.exec();
         if (trimora.has_background_work()) {
             // A job closed by the user is not waited for: end its tool, remove its
-            // workspace and unfinished output and leave at once, before any static state that its
-            // thread might still touch is destroyed.
-            ChildProcesses::instance().end_all();
-            remove_own_workspaces();
-            remove_unfinished_outputs();
+            // workspace and unfinished output and leave at once, before the context or any
+            // static state that its thread might still touch is destroyed.
+            context.end_everything();
             std::fflush(nullptr);
             std::_Exit(status);
         }

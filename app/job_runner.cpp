@@ -2,7 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/status_line.h"
-#include "media/child_processes.h"
+#include "media/job_context.h"
 #include "media/tool_output.h"
 
 #include <QProgressBar>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -75,16 +74,17 @@ private:
 
 } // namespace
 
-JobRunner::JobRunner(QWidget *parent, Dialogs &dialogs, StatusLine &status,
+JobRunner::JobRunner(QWidget *parent, Dialogs &dialogs, StatusLine &status, JobContext &context,
                      const QString &tool_folder)
     : QObject()
     , dialogs(dialogs)
     , status(status)
+    , context(context)
     , ui_poster(std::make_shared<UiPoster>(&post_target))
     , bar(new QProgressBar(parent))
     , cancel(new QPushButton(u"Cancel"_s, parent))
     // Probes end with the window; each job gets a stop of its own on top.
-    , probe_tools(tool_folder, closing_stop.get_token())
+    , probe_tools(context, tool_folder, closing_stop.get_token())
 {
     bar->setObjectName(u"progress_bar"_s);
     bar->setAccessibleName(u"Progress"_s);
@@ -121,12 +121,13 @@ void JobRunner::start(JobBody body)
     bar->show();
     cancel->setEnabled(true);
     cancel->show();
-    std::thread([poster = ui_poster, runner = this, dialogs = &dialogs, status = &status,
-                 body = std::move(body), tools = Tools(probe_tools.folder, job_stop.get_token())] {
+    context.run_in_background([poster = ui_poster, runner = this, dialogs = &dialogs,
+                               status = &status, body = std::move(body),
+                               tools = Tools(context, probe_tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, runner, dialogs, status, tools.stop);
         body(reporter, tools);
         poster->post([runner] { runner->finish_job(); });
-    }).detach();
+    });
 }
 
 void JobRunner::finish_job()
@@ -152,8 +153,7 @@ void JobRunner::set_progress(double fraction)
 
 void JobRunner::run_in_background(std::function<std::function<void()>()> work)
 {
-    ++*background_tasks;
-    std::thread([poster = ui_poster, tasks = background_tasks, work = std::move(work)]() mutable {
+    context.run_in_background([poster = ui_poster, work = std::move(work)] {
         std::function<void()> done;
         try {
             done = work();
@@ -162,16 +162,17 @@ void JobRunner::run_in_background(std::function<std::function<void()>()> work)
         }
         if (done)
             poster->post(std::move(done));
-        // Nothing of the work may outlive the count: at zero the program may end.
-        work = nullptr;
-        done = nullptr;
-        --*tasks;
-    }).detach();
+    });
 }
 
 bool JobRunner::busy() const
 {
-    return is_processing || background_tasks->load() > 0;
+    return is_processing || background_running();
+}
+
+bool JobRunner::background_running() const
+{
+    return context.background_tasks() > 0;
 }
 
 void JobRunner::stop_everything()
@@ -181,7 +182,7 @@ void JobRunner::stop_everything()
     closing_stop.request_stop();
     job_stop.request_stop();
     if (is_processing)
-        ChildProcesses::instance().end_all();
+        context.children().end_all();
     ui_poster->close();
 }
 

@@ -19,6 +19,7 @@ class QWidget;
 namespace trimora {
 
 class Dialogs;
+class JobContext;
 class StatusLine;
 
 // Runs the window's jobs and probes off the UI thread: one job at a time with its
@@ -31,7 +32,8 @@ public:
     using JobBody = std::function<void(JobReporter &, const Tools &)>;
 
     // tool_folder: where the tools are looked for first ("" for the executable's folder).
-    JobRunner(QWidget *parent, Dialogs &dialogs, StatusLine &status, const QString &tool_folder);
+    JobRunner(QWidget *parent, Dialogs &dialogs, StatusLine &status, JobContext &context,
+              const QString &tool_folder);
     ~JobRunner() override;
 
     QProgressBar *progress_bar() const { return bar; }
@@ -54,12 +56,14 @@ public:
     // The share of the running job that is done, 0 to 1.
     void set_progress(double fraction);
 
-    // Runs work on a worker thread and posts the closure it returns (when any) to the UI
-    // thread, so that a tool run never blocks the window. work must not touch the window.
+    // Runs work in the background of the context and posts the closure it returns (when
+    // any) to the UI thread, so that a tool run never blocks the window. work must not
+    // touch the window.
     void run_in_background(std::function<std::function<void()>()> work);
     // Whether a job or a probe may still be running.
     bool busy() const;
-    bool probes_running() const { return background_tasks->load() > 0; }
+    // Whether a job's or a probe's worker still runs.
+    bool background_running() const;
 
     // For a closing window: stops the job and every probe without waiting for them,
     // ends the tools still running when a job was, and drops whatever they post.
@@ -70,6 +74,7 @@ private:
 
     Dialogs &dialogs;
     StatusLine &status;
+    JobContext &context;
     QObject post_target;
     UiPosterPtr ui_poster;
     QProgressBar *bar;
@@ -81,8 +86,6 @@ private:
     std::stop_source job_stop;
     std::stop_source closing_stop;
     Tools probe_tools;
-    // How many workers are running; shared with them.
-    std::shared_ptr<std::atomic<int>> background_tasks = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace trimora

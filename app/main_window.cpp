@@ -40,8 +40,8 @@ const QString closing_text = u"Video processing is currently in progress.\n\n"
 
 } // namespace
 
-Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder,
-                 const QString &resources)
+Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, JobContext &context,
+                 const QString &tool_folder, const QString &resources)
     : root(root)
     , box(dialogs)
     , resources(resources)
@@ -57,7 +57,7 @@ Trimora::Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder
     layout->setSpacing(0);
 
     status_line = std::make_unique<StatusLine>(central);
-    runner = std::make_unique<JobRunner>(central, dialogs, *status_line, tool_folder);
+    runner = std::make_unique<JobRunner>(central, dialogs, *status_line, context, tool_folder);
     player_link = std::make_unique<PlayerLink>(dialogs, runner->poster());
     input_panel = std::make_unique<InputPanel>(dialogs, *runner);
 

@@ -16,6 +16,7 @@ class DeleteTab;
 class Dialogs;
 class ExtractTab;
 class InputPanel;
+class JobContext;
 class JobRunner;
 class MergeTab;
 class PlayerLink;
@@ -35,8 +36,9 @@ public:
 
     // tool_folder: where the tools are looked for first; resources: where the window icon
     // is looked for. Empty means the executable's folder and the run's resource folder.
-    Trimora(QMainWindow &root, Dialogs &dialogs, const QString &tool_folder = {},
-            const QString &resources = {});
+    // context: what the jobs and probes run in, owned by whoever runs the program;
+    Trimora(QMainWindow &root, Dialogs &dialogs, JobContext &context,
+            const QString &tool_folder = {}, const QString &resources = {});
     ~Trimora() override;
 
     // The parts.

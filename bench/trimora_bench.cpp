@@ -10,6 +10,7 @@
 #include "jobs/job_reporter.h"
 #include "jobs/merge_job.h"
 #include "media/input_layout.h"
+#include "media/job_context.h"
 #include "media/keyframe_index.h"
 #include "media/probes.h"
 #include "timecode/timecode.h"
@@ -217,6 +218,8 @@ int run_job(const QString &job, const Options &options)
 {
     QElapsedTimer clock;
     PrintingReporter reporter(clock);
+    JobContext context;
+    const Tools tools(context);
 
     if (job == u"extract" || job == u"delete") {
         if (options.rest.size() < 3)
@@ -232,12 +235,12 @@ int run_job(const QString &job, const Options &options)
             sort_ranges_by_start(*ranges);
             run_extract_job({input, output_folder, *ranges,
                              options.multiple ? u"multiple"_s : u"single"_s, options.chapters},
-                            reporter);
+                            reporter, tools);
         } else {
             std::vector<TimeRange> seconds;
             for (const ExtractRange &range : *ranges)
                 seconds.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
-            run_delete_job({input, output_folder, seconds, options.chapters}, reporter);
+            run_delete_job({input, output_folder, seconds, options.chapters}, reporter, tools);
         }
     } else {
         if (options.rest.size() < 2)
@@ -249,7 +252,7 @@ int run_job(const QString &job, const Options &options)
                                  ? u"merged."_s + QFileInfo(files.front()).suffix()
                                  : options.name;
         clock.start();
-        run_merge_job({files, output_folder, name, options.chapters, {}}, reporter);
+        run_merge_job({files, output_folder, name, options.chapters, {}}, reporter, tools);
     }
 
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -269,9 +272,10 @@ int time_label(const QString &file)
         print_line(stderr, u"no such file: "_s + file);
         return 66;
     }
+    JobContext context;
     QElapsedTimer clock;
     clock.start();
-    const double interval = get_keyframe_interval(file);
+    const double interval = get_keyframe_interval(file, Tools(context));
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     print_line(stdout, u"label_ms=%1 interval_s=%2"_s.arg(ms, 0, 'f', 1).arg(interval, 0, 'f', 3));
     return 0;
@@ -291,9 +295,11 @@ int time_index(const QString &file, const QString &count_text)
         print_line(stderr, u"no such file: "_s + file);
         return 66;
     }
+    JobContext context;
+    const Tools tools(context);
     try {
         // What a job measures first, untimed.
-        const auto [layout, duration] = measure_input_file(file);
+        const auto [layout, duration] = measure_input_file(file, tools);
         if (!layout.has_video()) {
             print_line(stderr, u"no video stream: "_s + file);
             return 1;
@@ -308,7 +314,7 @@ int time_index(const QString &file, const QString &count_text)
 
         QElapsedTimer clock;
         clock.start();
-        read_keyframe_index(file, starts, layout.start_time, {}, ends);
+        read_keyframe_index(file, starts, layout.start_time, tools, ends);
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         const qsizetype points = qsizetype(starts.size() + ends.size());
         print_line(stdout, u"index_ms=%1 points=%2 per_point_ms=%3"_s.arg(ms, 0, 'f', 1)

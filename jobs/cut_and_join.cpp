@@ -5,6 +5,7 @@
 #include "jobs/job_reporter.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
+#include "media/job_context.h"
 #include "media/keyframe_index.h"
 #include "media/probes.h"
 #include "media/tool_output.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <numeric>
 #include <stop_token>
 
@@ -392,7 +392,8 @@ public:
     {
         Tools own = tools;
         own.stop = stop.get_token();
-        result = std::async(std::launch::async, std::move(cut), std::move(own));
+        result = tools.context().start(
+            [cut = std::move(cut), own = std::move(own)] { return cut(own); });
     }
     ~BackgroundCut()
     {
@@ -409,7 +410,7 @@ public:
 private:
     std::stop_source stop;
     std::stop_callback<std::function<void()>> link;
-    std::future<ToolResult> result;
+    TaskResult<ToolResult> result;
 };
 
 } // namespace
@@ -422,7 +423,7 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    JobWorkspace workspace;
+    JobWorkspace workspace(tools.context());
     // Every piece is written twice: cut into the workspace, then joined.
     std::optional<JobProgress> progress;
     const auto next_cut = [&](int i) {
@@ -442,8 +443,8 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     };
     // The keyframes the pieces begin on are read while the first piece is cut, and the
     // questions about them come before anything is written next to the output.
-    std::future<std::vector<PieceStart>> reading_starts = std::async(
-        std::launch::async, [&] { return read_piece_starts(input_path, pieces, input, tools); });
+    TaskResult<std::vector<PieceStart>> reading_starts =
+        tools.context().start([&] { return read_piece_starts(input_path, pieces, input, tools); });
     start_first_cut();
     const std::vector<PieceStart> starts = reading_starts.get();
     std::vector<PlannedPiece> settled =
@@ -459,15 +460,15 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     const double planned_total = planned_length(pieces, input.duration_s);
     // Made before the first cut is waited for, so that an output folder that cannot be
     // written fails at once.
-    OutputFile output(output_path);
+    OutputFile output(output_path, tools.context());
 
     QStringList segments;
     // Every piece is measured, chapters or not, while the next one is cut: a piece that
     // cannot be read fails the job. The measurements end before the workspace does.
-    std::vector<std::future<PieceTiming>> measuring;
+    std::vector<TaskResult<PieceTiming>> measuring;
     const auto measured = [&measuring] {
         std::vector<PieceTiming> timings;
-        for (std::future<PieceTiming> &timing : measuring)
+        for (TaskResult<PieceTiming> &timing : measuring)
             timings.push_back(timing.get());
         return timings;
     };
@@ -480,9 +481,8 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
         }
         const QString segment = workspace.segment_path(i, ext);
         const double length = planned_length(pieces[size_t(i)], input.duration_s);
-        measuring.push_back(std::async(std::launch::async, [segment, length, tools] {
-            return probe_piece_timing(segment, length, tools);
-        }));
+        measuring.push_back(tools.context().start(
+            [segment, length, tools] { return probe_piece_timing(segment, length, tools); }));
         segments.append(segment);
     }
     const std::vector<PieceTiming> timings = measured();

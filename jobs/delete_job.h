@@ -22,6 +22,6 @@ QString delete_output_path(const QString &input_path, const QString &output_fold
 
 // Cuts what is kept into the workspace and joins it into one file. Refuses, before
 // anything runs, an output that is the input itself.
-void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
+void run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, const Tools &tools);
 
 } // namespace trimora

@@ -6,12 +6,12 @@
 #include "jobs/job_reporter.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
+#include "media/job_context.h"
 #include "timecode/timecode.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -80,7 +80,7 @@ std::vector<TimeRange> ranges_in_seconds(const std::vector<ExtractRange> &ranges
 struct FinishingPart {
     int number = 0;
     std::unique_ptr<OutputFile> output;
-    std::future<std::optional<QString>> problem;
+    TaskResult<std::optional<QString>> problem;
 };
 
 void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
@@ -122,7 +122,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
         std::unique_ptr<OutputFile> output;
         try {
             output = std::make_unique<OutputFile>(
-                extract_part_output_path(in.input_path, in.output_folder, n));
+                extract_part_output_path(in.input_path, in.output_folder, n), tools.context());
         } catch (const JobFailure &e) {
             if (finished_before())
                 failed(n, QString::fromUtf8(e.what()));
@@ -132,7 +132,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
         ToolResult result;
         if (copied_twice(piece)) {
             if (!workspace)
-                workspace.emplace();
+                workspace.emplace(tools.context());
             const QString cut = workspace->segment_path(n, ext);
             result = cut_piece(in.input_path, piece, input.layout, streams, cut, tools,
                                PieceUse{true}, progress.next_run(length));
@@ -160,7 +160,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
         OutputFile *file = output.get();
         finishing = FinishingPart{
             n, std::move(output),
-            std::async(std::launch::async, [file, warnings = result.warnings, expected, tools] {
+            tools.context().start([file, warnings = result.warnings, expected, tools] {
                 return file->finish(warnings, expected, tools);
             })};
     }

@@ -43,7 +43,6 @@ QStringList extract_output_paths(const QString &input_path, const QString &outpu
 
 // Cuts the ranges into one joined file or one file per range, reporting as it goes.
 // Refuses, before anything runs, an output that is the input itself.
-void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
-                     const Tools &tools = {});
+void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, const Tools &tools);
 
 } // namespace trimora

@@ -8,13 +8,12 @@
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 #include "media/input_layout.h"
+#include "media/job_context.h"
 #include "media/keyframe_index.h"
 #include "media/probe_error.h"
 #include "media/probes.h"
 
 #include <QRegularExpression>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +27,10 @@ using namespace Qt::StringLiterals;
 namespace trimora {
 
 namespace {
+
+// FFprobe spends most of a short run starting up, and a file on a network share mostly
+// waiting: a few runs side by side finish a long list in a fraction of the time.
+constexpr int merge_probes_at_once = 4;
 
 QString fps_text(const std::optional<double> &fps)
 {
@@ -330,31 +333,23 @@ measure_merge_timings(const QStringList &files, const std::vector<std::optional<
             return std::nullopt;
         known.emplace_back(files[i], *durations[size_t(i)]);
     }
-    QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    try {
-        const QList<std::optional<PieceTiming>> measured = QtConcurrent::blockingMapped(
-            &pool, QList(known.begin(), known.end()),
-            [&tools](const std::pair<QString, double> &file) -> std::optional<PieceTiming> {
-                try {
-                    return probe_piece_timing(file.first, file.second, tools);
-                } catch (const DurationError &) {
-                    return std::nullopt;
-                }
-            });
-        std::vector<PieceTiming> timings;
-        for (const std::optional<PieceTiming> &timing : measured) {
-            if (!timing)
+    // A stop request ends the runs with ToolsStopped, which the caller handles.
+    const std::vector<std::optional<PieceTiming>> measured = tools.context().map_in_parallel(
+        known, merge_probes_at_once,
+        [&tools](const std::pair<QString, double> &file) -> std::optional<PieceTiming> {
+            try {
+                return probe_piece_timing(file.first, file.second, tools);
+            } catch (const DurationError &) {
                 return std::nullopt;
-            timings.push_back(*timing);
-        }
-        return timings;
-    } catch (const QUnhandledException &e) {
-        // A stop request ends the runs with ToolsStopped, which the caller handles.
-        if (e.exception())
-            std::rethrow_exception(e.exception());
-        throw;
+            }
+        });
+    std::vector<PieceTiming> timings;
+    for (const std::optional<PieceTiming> &timing : measured) {
+        if (!timing)
+            return std::nullopt;
+        timings.push_back(*timing);
     }
+    return timings;
 }
 
 } // namespace
@@ -421,20 +416,10 @@ QString output_is_merge_input_text(const QString &file)
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools)
 {
-    // FFprobe spends most of a short run starting up, and a file on a network share
-    // mostly waiting: a few runs side by side finish a long list in a fraction of the time.
-    QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    try {
-        const QList<std::optional<MediaStreams>> probed = QtConcurrent::blockingMapped(
-            &pool, files, [&tools](const QString &file) { return probe_streams(file, tools); });
-        return {probed.begin(), probed.end()};
-    } catch (const QUnhandledException &e) {
-        // A stop request ends the runs with ToolsStopped, which the caller handles.
-        if (e.exception())
-            std::rethrow_exception(e.exception());
-        throw;
-    }
+    // A stop request ends the runs with ToolsStopped, which the caller handles.
+    return tools.context().map_in_parallel(
+        std::vector<QString>(files.begin(), files.end()), merge_probes_at_once,
+        [&tools](const QString &file) { return probe_streams(file, tools); });
 }
 
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
@@ -443,29 +428,21 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
     if (files.size() < 2 || (video_codec != u"h264" && video_codec != u"hevc"))
         return {};
     const QStringList later = files.mid(1);
-    QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    QList<bool> dependent;
-    try {
-        dependent =
-            QtConcurrent::blockingMapped(&pool, later, [&tools, video_codec](const QString &file) {
-                try {
-                    const std::optional<ProbedPacket> first = read_first_video_packet(file, tools);
-                    return first
-                           && keyframe_kind(first->data, video_codec) != KeyframeKind::starts_clean;
-                } catch (const ProbeError &) {
-                    return false;
-                }
-            });
-    } catch (const QUnhandledException &e) {
-        // A stop request ends the runs with ToolsStopped, which the caller handles.
-        if (e.exception())
-            std::rethrow_exception(e.exception());
-        throw;
-    }
+    // A stop request ends the runs with ToolsStopped, which the caller handles.
+    const std::vector<bool> dependent = tools.context().map_in_parallel(
+        std::vector<QString>(later.begin(), later.end()), merge_probes_at_once,
+        [&tools, video_codec](const QString &file) {
+            try {
+                const std::optional<ProbedPacket> first = read_first_video_packet(file, tools);
+                return first
+                       && keyframe_kind(first->data, video_codec) != KeyframeKind::starts_clean;
+            } catch (const ProbeError &) {
+                return false;
+            }
+        });
     QStringList names;
     for (qsizetype i = 0; i < later.size(); ++i)
-        if (dependent.value(i))
+        if (dependent[size_t(i)])
             names.append(file_name(later[i]));
     return names;
 }
@@ -525,8 +502,8 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
                     && !reporter.ask_yes_no(u"Open GOP"_s, merge_open_gop_question(dependent)))
                     throw ToolsStopped();
             }
-            OutputFile written(output);
-            JobWorkspace workspace;
+            OutputFile written(output, tools.context());
+            JobWorkspace workspace(tools.context());
 
             std::optional<MergeStreams> streams;
             if (inputs.first_file) {

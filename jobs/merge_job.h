@@ -83,8 +83,7 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
 // read is not among them. Only H.264 and HEVC (the first file's codec) are read. Throws
 // ToolsStopped when the tools are asked to stop.
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
-                                                 const QString &video_codec,
-                                                 const Tools &tools = {});
+                                                 const QString &video_codec, const Tools &tools);
 
 // The refusal of a file that FFprobe cannot read as a video.
 QString merge_file_unreadable_text(const QString &file_name);
@@ -103,6 +102,6 @@ bool clocks_carry_on(const std::vector<PieceTiming> &timings);
 // anything runs, an output that is one of the files; asks, before anything is written,
 // whether to go on when files after the first start on pictures that depend on pictures
 // before them (see files_starting_on_dependent_pictures), and stops on No.
-void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools = {});
+void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools);
 
 } // namespace trimora

@@ -16,8 +16,6 @@
 
 #include <filesystem>
 #include <iterator>
-#include <mutex>
-#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -164,40 +162,9 @@ QString output_is_input_text(const QString &output)
            + u"\n\nPlease choose another output folder, so that the input is not overwritten."_s;
 }
 
-namespace {
-
-// Not static objects: a job's worker may still finish an output while the program's
-// statics are destroyed at exit.
-std::mutex &unfinished_mutex()
-{
-    static auto *mutex = new std::mutex;
-    return *mutex;
-}
-// Each temporary output with its marker.
-std::map<QString, QString> &unfinished()
-{
-    static auto *paths = new std::map<QString, QString>;
-    return *paths;
-}
-
-} // namespace
-
-QStringList remove_unfinished_outputs()
-{
-    const std::lock_guard lock(unfinished_mutex());
-    QStringList removed;
-    for (const auto &[path, marker] : unfinished()) {
-        QFile::remove(path);
-        if (!marker.isEmpty())
-            QFile::remove(marker);
-        removed.append(path);
-    }
-    unfinished().clear();
-    return removed;
-}
-
-OutputFile::OutputFile(const QString &final_path)
-    : final_path(final_path)
+OutputFile::OutputFile(const QString &final_path, JobContext &context)
+    : context(context)
+    , final_path(final_path)
 {
     const QString folder = parent_folder(final_path);
     // Made by hand rather than by QTemporaryFile, which creates private (0600) files:
@@ -216,8 +183,13 @@ OutputFile::OutputFile(const QString &final_path)
             temporary_path = candidate;
             // Lets a later start remove the file should this program be killed first.
             marker = write_output_marker(temporary_path);
-            const std::lock_guard lock(unfinished_mutex());
-            unfinished().emplace(temporary_path, marker);
+            // A program that is leaving keeps no new file.
+            if (!context.add_output(temporary_path, marker)) {
+                file.remove();
+                if (!marker.isEmpty())
+                    QFile::remove(marker);
+                throw ToolsStopped();
+            }
             return;
         }
         problem = file.errorString();
@@ -229,12 +201,7 @@ OutputFile::OutputFile(const QString &final_path)
 
 OutputFile::~OutputFile()
 {
-    const std::lock_guard lock(unfinished_mutex());
-    if (!renamed)
-        QFile::remove(temporary_path);
-    unfinished().erase(temporary_path);
-    if (!marker.isEmpty())
-        QFile::remove(marker);
+    context.end_output(temporary_path, renamed);
 }
 
 QString OutputFile::named_as_final(const QString &ffmpeg_text) const

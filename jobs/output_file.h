@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/job_context.h"
 #include "media/tool_runner.h"
 
 #include <QString>
@@ -67,12 +68,13 @@ inline const QString shorter_merge_name_advice =
 
 // An output written under a hidden, unique name beside its final name, so that nothing
 // reaches the final name (or replaces a file there) until the output is known to be
-// whole. The temporary file goes whichever way the job ends.
+// whole. The temporary file is held in the job context while it is written, and goes
+// whichever way the job ends, or when the context ends first.
 class OutputFile {
 public:
     // Reserves the temporary name by creating an empty file there. Throws JobFailure
-    // when the folder does not allow it.
-    explicit OutputFile(const QString &final_path);
+    // when the folder does not allow it, and ToolsStopped when the context has ended.
+    OutputFile(const QString &final_path, JobContext &context);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -91,14 +93,11 @@ public:
                                   const Tools &tools);
 
 private:
+    JobContext &context;
     QString final_path;
     QString temporary_path;
     QString marker; // names the temporary file for a later start; "" when not written
     bool renamed = false;
 };
-
-// Removes the temporary files of the outputs being written right now, for a program
-// that ends without waiting for its job; returns their paths.
-QStringList remove_unfinished_outputs();
 
 } // namespace trimora

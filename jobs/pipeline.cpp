@@ -54,7 +54,8 @@ bool write_whole_file(const QString &path, const QByteArray &content, QString *p
 
 } // namespace
 
-JobWorkspace::JobWorkspace()
+JobWorkspace::JobWorkspace(JobContext &context)
+    : context(context)
 {
     if (const QString problem = temp_folder_problem(); !problem.isEmpty())
         throw JobFailure(problem);
@@ -65,15 +66,18 @@ JobWorkspace::JobWorkspace()
                          + dir.errorString());
     dir.setAutoRemove(false);
     path = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
+    // A program that is leaving keeps no new folder.
+    if (!context.add_workspace(path)) {
+        dir.remove();
+        throw ToolsStopped();
+    }
     // Lets a later start remove the folder should this program die before its end.
     write_workspace_owner(path);
 }
 
 JobWorkspace::~JobWorkspace()
 {
-    QDir dir(path);
-    if (dir.exists())
-        dir.removeRecursively();
+    context.end_workspace(path);
 }
 
 QString JobWorkspace::segment_path(int index, const QString &extension) const

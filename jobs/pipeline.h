@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "jobs/piece_command.h"
+#include "media/job_context.h"
 #include "media/tool_runner.h"
 
 #include <QString>
@@ -12,12 +13,14 @@
 namespace trimora {
 
 // A private folder in the system's temporary folder for one job's cut segments, concat
-// list and chapter file. It is removed with everything in it when the workspace ends,
-// whichever way the job ends; errors while removing are ignored.
+// list and chapter file, held in the job context while it is in use. It is removed with
+// everything in it when the workspace ends, whichever way the job ends, or when the
+// context ends first; errors while removing are ignored.
 class JobWorkspace {
 public:
-    // Throws JobFailure with the system's description when the folder cannot be made.
-    JobWorkspace();
+    // Throws JobFailure with the system's description when the folder cannot be made,
+    // and ToolsStopped when the context has ended.
+    explicit JobWorkspace(JobContext &context);
     ~JobWorkspace();
     JobWorkspace(const JobWorkspace &) = delete;
     JobWorkspace &operator=(const JobWorkspace &) = delete;
@@ -29,16 +32,17 @@ public:
     QString file_path(const QString &name) const;
 
 private:
+    JobContext &context;
     QString path;
 };
 
 // One stream-copy cut of [start, end] of the input into output, replacing it.
 ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
-                       const QString &output, const Tools &tools = {});
+                       const QString &output, const Tools &tools);
 
 // Copies one planned piece of the input, with the selected streams, into output.
 ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
-                     const StreamSelection &streams, const QString &output, const Tools &tools = {},
+                     const StreamSelection &streams, const QString &output, const Tools &tools,
                      const PieceUse &use = {}, const ProgressSink &progress = {});
 
 // Streams a join treats apart from the joined files' own. A concat list passes a cover
@@ -62,7 +66,7 @@ struct JoinStreams {
 // cannot pass on, are left out there.
 ToolResult join_segments(const QStringList &files, const QString &output_path,
                          const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const Tools &tools = {},
+                         const JobWorkspace &workspace, const Tools &tools,
                          const QString &metadata_source = {}, const ProgressSink &progress = {},
                          const std::vector<double> &file_durations = {},
                          bool keep_first_file_times = false, const JoinStreams &streams = {});
@@ -71,7 +75,7 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
 // cover_source (its stream indexes) after its streams.
 ToolResult add_cover_pictures(const QString &file, const QString &cover_source,
                               const std::vector<int> &covers, const QString &output,
-                              const Tools &tools = {}, const ProgressSink &progress = {});
+                              const Tools &tools, const ProgressSink &progress = {});
 
 // Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
 bool create_chapter_metadata_from_durations(const std::vector<double> &durations,

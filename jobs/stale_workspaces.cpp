@@ -8,9 +8,7 @@
 #include <QTemporaryFile>
 
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -102,11 +100,6 @@ std::optional<ProcessIdentity> read_owner(const QString &workspace)
     return parse_owner(file.read(256));
 }
 
-// The workspaces this program has made. A job's own clean-up may be removing one at the
-// moment the program leaves, its owner file already gone; these are removed all the same.
-std::mutex own_mutex;
-std::set<QString> own_workspaces;
-
 QStringList remove_workspaces(const QString &temp_folder,
                               const std::function<bool(const ProcessIdentity &)> &remove_when)
 {
@@ -153,10 +146,6 @@ QString temp_folder_problem(const QString &temp_folder)
 
 bool write_workspace_owner(const QString &workspace)
 {
-    {
-        const std::lock_guard lock(own_mutex);
-        own_workspaces.insert(workspace);
-    }
     const ProcessIdentity self = own_identity();
     QFile file(QDir(workspace).filePath(workspace_owner_file_name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -217,24 +206,6 @@ QStringList remove_stale_outputs(const QString &markers_folder)
             removed.append(output);
         QFile::remove(marker);
     }
-    return removed;
-}
-
-QStringList remove_own_workspaces(const QString &temp_folder)
-{
-    const ProcessIdentity self = own_identity();
-    QStringList removed =
-        remove_workspaces(temp_folder, [&](const ProcessIdentity &owner) { return owner == self; });
-    const std::lock_guard lock(own_mutex);
-    for (const QString &workspace : own_workspaces) {
-        // Another program's folder of the same name would name its own owner.
-        const std::optional<ProcessIdentity> owner = read_owner(workspace);
-        if ((owner && *owner != self) || !QFileInfo(workspace).isDir())
-            continue;
-        QDir(workspace).removeRecursively();
-        removed.append(workspace);
-    }
-    own_workspaces.clear();
     return removed;
 }
 

@@ -10,8 +10,8 @@ namespace trimora {
 // left by a program that was killed or lost power can be told from those still in use.
 inline const QString workspace_owner_file_name = QStringLiteral("owner.pid");
 
-// Writes the running program's identity into the workspace and remembers the workspace
-// as one of its own; false when the file cannot be written.
+// Writes the running program's identity into the workspace; false when the file cannot
+// be written.
 bool write_workspace_owner(const QString &workspace);
 
 // Why the temporary folder cannot hold job workspaces: not set, not there or not
@@ -23,10 +23,6 @@ QString temp_folder_problem(const QString &temp_folder = QDir::tempPath());
 // process). Folders without a readable owner are left alone, and so is a temporary folder
 // that is not an absolute path to a folder. Returns the removed paths.
 QStringList remove_stale_workspaces(const QString &temp_folder = QDir::tempPath());
-
-// Removes the running program's own workspaces, for an exit that does not wait for its
-// job to end. Returns the removed paths.
-QStringList remove_own_workspaces(const QString &temp_folder = QDir::tempPath());
 
 // Where the hidden outputs being written are named, each in a marker file with the
 // writing program's identity: a folder in the user's own data folder, which outlives a

@@ -19,12 +19,6 @@ constexpr std::intptr_t no_handle = -1;
 
 } // namespace
 
-ChildProcesses &ChildProcesses::instance()
-{
-    static ChildProcesses registry;
-    return registry;
-}
-
 std::optional<ChildProcesses::Token> ChildProcesses::add(qint64 pid)
 {
     const std::lock_guard lock(mutex);

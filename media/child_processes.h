@@ -11,6 +11,7 @@ namespace trimora {
 
 // The tool processes that are running right now, so that closing the program can end
 // them instead of leaving them writing. Once ended, the registry refuses new children.
+// A JobContext holds the program's registry.
 //
 // Each child is held by a handle that names that very process (a pidfd on Linux, a
 // process handle on Windows), not by its number: after the runner has reaped a child,
@@ -18,8 +19,6 @@ namespace trimora {
 class ChildProcesses {
 public:
     using Token = std::uint64_t;
-
-    static ChildProcesses &instance();
 
     // Registers a started child that has not been reaped yet; nothing when the registry
     // has been ended, in which case the caller must end the child itself.

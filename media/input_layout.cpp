@@ -189,7 +189,7 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
             << u"%+"_s + format_seconds(window_s) + u",+"_s
                    + format_seconds(planned_length_s - 2 * window_s) + u"%"_s;
     cmd << absolute_path(piece_path);
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    const ToolRun run = run_tool(cmd, tools, probe_options());
     if (!run.succeeded())
         throw_duration_failure(cmd, run);
     return parse_piece_timing(run.standard_output.toUtf8());
@@ -236,7 +236,7 @@ InputLayout layout_from(const QStringList &cmd, const ToolRun &run)
 InputLayout probe_input_layout(const QString &video_path, const Tools &tools)
 {
     const QStringList cmd = layout_command(video_path, layout_entries(u"start_time"_s), tools);
-    return layout_from(cmd, run_tool(cmd, probe_options(tools)));
+    return layout_from(cmd, run_tool(cmd, tools, probe_options()));
 }
 
 std::optional<double> parse_last_packet_end(const QString &ffprobe_csv)
@@ -270,9 +270,9 @@ std::optional<double> last_packet_end(const QString &path, double from, const To
                           u"-of"_s,
                           u"csv=p=0"_s,
                           absolute_path(path)};
-    RunOptions options = probe_options(tools);
+    RunOptions options = probe_options();
     options.output_part_bytes = 4 * 1024 * 1024;
-    const ToolRun run = run_tool(cmd, options);
+    const ToolRun run = run_tool(cmd, tools, options);
     if (!run.succeeded())
         return std::nullopt;
     return parse_last_packet_end(run.standard_output);
@@ -282,7 +282,7 @@ MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)
 {
     const QStringList cmd =
         layout_command(video_path, layout_entries(u"start_time,duration"_s), tools);
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    const ToolRun run = run_tool(cmd, tools, probe_options());
     if (!run.succeeded())
         throw_duration_failure(cmd, run);
     const QJsonDocument document = QJsonDocument::fromJson(run.standard_output.toUtf8());

@@ -69,10 +69,10 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 // planned_length_s long). The format's own duration is not used where packets are known:
 // an MPEG-TS estimate leaves out the length of the last packets. Throws DurationError.
 PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_s,
-                               const Tools &tools = {});
+                               const Tools &tools);
 
 // One FFprobe run. Throws ProbeError.
-InputLayout probe_input_layout(const QString &video_path, const Tools &tools = {});
+InputLayout probe_input_layout(const QString &video_path, const Tools &tools);
 
 // The pure half of last_packet_end: the latest end (pts + duration) among the packets
 // of FFprobe's CSV lines "pts_time,duration_time,flags", hidden ones left out; nothing
@@ -82,7 +82,7 @@ std::optional<double> parse_last_packet_end(const QString &ffprobe_csv);
 // Where the file's last packet ends (seconds, on the file's own clock), read from
 // `from` (seconds on that clock) on: one FFprobe run. Nothing when no packet shows
 // there or the run fails.
-std::optional<double> last_packet_end(const QString &path, double from, const Tools &tools = {});
+std::optional<double> last_packet_end(const QString &path, double from, const Tools &tools);
 
 // An input as a job first measures it: its layout and the container's duration.
 struct MeasuredInput {
@@ -93,6 +93,6 @@ struct MeasuredInput {
 // The layout and the duration from one FFprobe run. Throws DurationError as
 // get_video_duration does when the run fails or shows no duration; then ProbeError when
 // the streams cannot be read.
-MeasuredInput measure_input_file(const QString &video_path, const Tools &tools = {});
+MeasuredInput measure_input_file(const QString &video_path, const Tools &tools);
 
 } // namespace trimora

@@ -73,9 +73,9 @@ std::vector<ProbedPacket> list_packets(const QString &video_path, const QString 
     if (!interval.isEmpty())
         cmd << u"-read_intervals"_s << interval;
     cmd << absolute_path(video_path);
-    RunOptions options = probe_options(tools);
+    RunOptions options = probe_options();
     options.output_part_bytes = listing_part_bytes;
-    const ToolRun run = run_tool(cmd, options);
+    const ToolRun run = run_tool(cmd, tools, options);
     if (!run.succeeded())
         throw ProbeError(u"Could not read the keyframes of the video:\n"_s
                          + ffprobe_failure_text(cmd, run));

@@ -116,13 +116,13 @@ split_read_listing(const std::vector<ProbedPacket> &packets,
 // piece_ends). Reads packets only, never decodes; one FFprobe run reads around every
 // point. Throws ProbeError.
 KeyframeIndex read_keyframe_index(const QString &video_path, const std::vector<double> &points,
-                                  double start_time, const Tools &tools = {},
+                                  double start_time, const Tools &tools,
                                   const std::vector<double> &ends = {});
 
 // Adds to the index where each piece end it does not know yet lets the copy stop, from
 // the packets just around it. Throws ProbeError.
 void read_piece_ends(KeyframeIndex &index, const QString &video_path,
-                     const std::vector<double> &ends, double start_time, const Tools &tools = {});
+                     const std::vector<double> &ends, double start_time, const Tools &tools);
 
 // Reads the keyframes' packets from the file (one FFprobe run for every few) and tells
 // the kind of each, in the keyframes' order; nothing for a packet that cannot be found.
@@ -131,8 +131,7 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
 std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
                                                              const QString &codec,
                                                              const std::vector<Keyframe> &keyframes,
-                                                             double start_time,
-                                                             const Tools &tools = {});
+                                                             double start_time, const Tools &tools);
 
 // What lies around a keyframe of the gradual_refresh kind.
 struct RefreshSurroundings {
@@ -151,17 +150,16 @@ struct RefreshSurroundings {
 // A few FFprobe runs. Throws ProbeError.
 RefreshSurroundings read_refresh_surroundings(const QString &video_path, const QString &codec,
                                               const Keyframe &keyframe, double start_time,
-                                              const Tools &tools = {});
+                                              const Tools &tools);
 
 // The video codec's first packet of the file in stored (decode) order: the kind of picture a
 // decoder meets first, whether it is flagged a keyframe or not; nothing when the file has
 // no such packet. Throws ProbeError.
-std::optional<ProbedPacket> read_first_video_packet(const QString &video_path,
-                                                    const Tools &tools = {});
+std::optional<ProbedPacket> read_first_video_packet(const QString &video_path, const Tools &tools);
 
 // The packets of the first video stream in the first `seconds` of the file. Throws
 // ProbeError.
 std::vector<ProbedPacket> read_leading_packets(const QString &video_path, double seconds,
-                                               const Tools &tools = {});
+                                               const Tools &tools);
 
 } // namespace trimora

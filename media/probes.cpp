@@ -77,7 +77,7 @@ std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &
         run_tool({tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s,
                   u"-show_entries"_s, u"stream=width,height,r_frame_rate,codec_name"_s, u"-of"_s,
                   u"json"_s, absolute_path(video_path)},
-                 probe_options(tools));
+                 tools, probe_options());
     if (!run.succeeded())
         return std::nullopt;
     return parse_video_info(run.standard_output.toUtf8());
@@ -93,7 +93,7 @@ double get_video_duration(const QString &video_path, const Tools &tools)
                           u"-of"_s,
                           u"default=noprint_wrappers=1:nokey=1"_s,
                           absolute_path(video_path)};
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    const ToolRun run = run_tool(cmd, tools, probe_options());
     if (!run.succeeded())
         throw_duration_failure(cmd, run);
     return parse_duration_output(run.standard_output);

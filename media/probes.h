@@ -38,13 +38,13 @@ inline constexpr double keyframe_sample_seconds = 60.0;
 
 // The largest distance between neighbouring keyframes in the first minute or so (the
 // stretch after the last keyframe there counting too); 4.0 when that cannot be measured.
-double get_keyframe_interval(const QString &video_path, const Tools &tools = {});
+double get_keyframe_interval(const QString &video_path, const Tools &tools);
 
 // The first video stream's properties, or nothing when there is none or the probe fails.
-std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &tools = {});
+std::optional<VideoInfo> get_video_info(const QString &video_path, const Tools &tools);
 
 // The container's duration in seconds. Throws DurationError.
-double get_video_duration(const QString &video_path, const Tools &tools = {});
+double get_video_duration(const QString &video_path, const Tools &tools);
 
 // Throws the DurationError that says why a duration probe (cmd) did not succeed.
 [[noreturn]] void throw_duration_failure(const QStringList &cmd, const ToolRun &run);

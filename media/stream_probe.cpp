@@ -106,7 +106,7 @@ std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tool
         u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
         u"stream_tags=timecode:stream_disposition=attached_pic"_s,
         u"-of"_s, u"json"_s, absolute_path(path)};
-    const ToolRun run = run_tool(cmd, probe_options(tools));
+    const ToolRun run = run_tool(cmd, tools, probe_options());
     if (run.outcome != ToolRun::Outcome::Finished)
         throw ProbeError(ffprobe_failure_text(cmd, run));
     if (run.exit_code != 0)

@@ -48,7 +48,7 @@ struct MediaStreams {
 // One FFprobe run over the file; nothing when FFprobe finds no media in it or its
 // output cannot be read. Throws ProbeError when FFprobe itself failed (not found, could
 // not start, crashed, hung), which says nothing about the file.
-std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools = {});
+std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools);
 
 // The pure half: FFprobe's JSON for the entries probe_streams asks for.
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json);

@@ -1,7 +1,7 @@
 #include "media/tool_runner.h"
 
 #include "common/paths.h"
-#include "media/child_processes.h"
+#include "media/job_context.h"
 #include "media/tool_output.h"
 
 #include <QCoreApplication>
@@ -116,7 +116,7 @@ bool check_ffmpeg_availability(const Tools &tools, std::chrono::milliseconds lim
 {
     try {
         const auto answers = [&](const QString &tool) {
-            return run_tool({tools.path(tool), u"-version"_s}, RunOptions{limit, tools.stop, {}})
+            return run_tool({tools.path(tool), u"-version"_s}, tools, RunOptions{limit, {}})
                 .succeeded();
         };
         return answers(u"ffmpeg"_s) && answers(u"ffprobe"_s);
@@ -134,7 +134,7 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
         QStringList located = cmd;
         if (located.first() == u"ffmpeg")
             located.first() = tools.path(u"ffmpeg"_s);
-        RunOptions options{std::nullopt, tools.stop, {}};
+        RunOptions options{std::nullopt, {}};
         if (progress) {
             // Global options: they go before every input and output.
             located.insert(1, u"-progress"_s);
@@ -145,7 +145,7 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
                     progress(*seconds);
             };
         }
-        const ToolRun run = run_tool(located, options);
+        const ToolRun run = run_tool(located, tools, options);
         switch (run.outcome) {
         case ToolRun::Outcome::Finished:
             if (run.exit_code == 0)
@@ -168,16 +168,16 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
     }
 }
 
-ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
+ToolRun run_tool(const QStringList &cmd, const Tools &tools, const RunOptions &options)
 {
     ToolRun run;
     if (cmd.isEmpty()) {
         run.problem = u"No command was given to run."_s;
         return run;
     }
-    if (options.stop.stop_requested())
+    if (tools.stop.stop_requested())
         throw ToolsStopped();
-    ChildProcesses &children = ChildProcesses::instance();
+    ChildProcesses &children = tools.context().children();
     if (children.ended()) {
         run.outcome = ToolRun::Outcome::Cancelled;
         run.problem = u"The program is closing, so the tool was not started."_s;
@@ -237,7 +237,7 @@ ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
     constexpr std::chrono::milliseconds step{50};
     const auto started = std::chrono::steady_clock::now();
     while (!cancelled && process.state() != QProcess::NotRunning) {
-        if (options.stop.stop_requested()) {
+        if (tools.stop.stop_requested()) {
             process.kill();
             stopped = true;
             break;
@@ -285,9 +285,9 @@ ToolRun run_tool(const QStringList &cmd, const RunOptions &options)
     return run;
 }
 
-RunOptions probe_options(const Tools &tools)
+RunOptions probe_options()
 {
-    return RunOptions{probe_time_limit, tools.stop, {}};
+    return RunOptions{probe_time_limit, {}};
 }
 
 std::optional<double> progress_seconds(const QByteArray &line)

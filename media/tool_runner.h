@@ -46,13 +46,16 @@ struct ToolRun {
 inline const QString ffmpeg_not_found_text =
     QStringLiteral("FFmpeg not found. Please ensure FFmpeg is installed and in your system PATH.");
 
-// Where the tools are and what may stop their runs: the one value handed to whatever
-// runs them (a job, a probe worker). An empty folder means default_tool_folder(); a
-// folder alone names tools that nothing stops.
+class JobContext;
+
+// Where the tools are, what may stop their runs and the context they run in: the one
+// value handed to whatever runs them (a job, a probe worker). An empty folder means
+// default_tool_folder(); without a stop, nothing but the context's end stops them.
 struct Tools {
-    Tools(QString folder = {}, std::stop_token stop = {})
+    explicit Tools(JobContext &context, QString folder = {}, std::stop_token stop = {})
         : folder(std::move(folder))
         , stop(std::move(stop))
+        , job_context(&context)
     {
     }
     QString folder;
@@ -60,8 +63,14 @@ struct Tools {
     // run throws ToolsStopped.
     std::stop_token stop;
 
+    // Where the runs register their processes, and the jobs their files and helpers.
+    JobContext &context() const { return *job_context; }
+
     // The tool's path as find_ffmpeg_path gives it for this folder.
     QString path(const QString &tool_name) const;
+
+private:
+    JobContext *job_context;
 };
 
 // Thrown by a tool run whose Tools were asked to stop: the job that owns them was
@@ -90,7 +99,7 @@ QString find_ffmpeg_path(const QString &tool_name, const QString &base_folder = 
 
 // True when "ffmpeg -version" and then "ffprobe -version" both exit with status 0.
 // A run that has not ended within the limit is ended and counts as a failure.
-bool check_ffmpeg_availability(const Tools &tools = {},
+bool check_ffmpeg_availability(const Tools &tools,
                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Called with how many seconds of output FFmpeg has written so far.
@@ -99,15 +108,13 @@ using ProgressSink = std::function<void(double seconds_written)>;
 // Runs an FFmpeg command; a first element of exactly "ffmpeg" is located first. With a
 // progress sink, FFmpeg reports its progress on standard output and the sink hears it.
 // Throws ToolsStopped when the tools were asked to stop.
-ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools = {},
+ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
                               const ProgressSink &progress = {});
 
 // What else a run may be given.
 struct RunOptions {
     // Past it the tool is ended and the run has timed out; none: however long it runs.
     std::optional<std::chrono::milliseconds> limit;
-    // A requested stop ends the tool (or keeps it from starting) and throws ToolsStopped.
-    std::stop_token stop;
     // Hears each complete line of standard output as it comes, besides the capture.
     std::function<void(const QByteArray &line)> on_output_line;
     // How much of the start and of the end of standard output is kept (see
@@ -117,11 +124,13 @@ struct RunOptions {
 
 // Runs cmd[0] with the other elements as its arguments, without a shell, standard
 // input from the null device, both outputs captured and decoded: each whole when it
-// fits, else its first and last parts (see BoundedCapture).
-ToolRun run_tool(const QStringList &cmd, const RunOptions &options = {});
+// fits, else its first and last parts (see BoundedCapture). The process is registered in
+// the tools' context while it runs; a stop of the tools ends it (or keeps it from
+// starting) and throws ToolsStopped.
+ToolRun run_tool(const QStringList &cmd, const Tools &tools, const RunOptions &options = {});
 
-// How a probe runs: within probe_time_limit, stopped with its tools.
-RunOptions probe_options(const Tools &tools);
+// How a probe runs: within probe_time_limit.
+RunOptions probe_options();
 
 // The seconds of output in one line of FFmpeg's "-progress" report ("out_time_us=..."),
 // or nothing for any other line.

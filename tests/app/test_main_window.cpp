@@ -1,7 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/ui_poster.h"
-#include "media/child_processes.h"
+#include "media/job_context.h"
 #include "player/mpc_session.h"
 #include "support/fake_tools.h"
 #include "support/qt_printers.h"
@@ -36,6 +36,7 @@ using trimora::box_details_chars;
 using trimora::box_line_chars;
 using trimora::box_lines;
 using trimora::BoxText;
+using trimora::JobContext;
 using trimora::Trimora;
 using trimora::test::ScriptedDialogs;
 using Call = ScriptedDialogs::Call;
@@ -59,16 +60,17 @@ private:
 
 struct Window {
     explicit Window(const QString &tool_folder = {}, const QString &resources = {})
-        : trimora(std::make_unique<Trimora>(root, dialogs, tool_folder, resources))
+        : trimora(std::make_unique<Trimora>(root, dialogs, context, tool_folder, resources))
     {
     }
     ~Window()
     {
         // The start-up check runs on a worker: a short test must not end the program
         // under it (on a busy machine it outlives the test).
-        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().probes_running(); }, 60000))
+        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().background_running(); }, 60000))
             ADD_FAILURE() << "a probe was still running when the test ended";
     }
+    JobContext context;
     ScriptedDialogs dialogs;
     QMainWindow root;
     std::unique_ptr<Trimora> trimora;
@@ -329,7 +331,7 @@ TEST(Closing, WithoutAJobClosesAtOnceWithoutAQuestion)
     EXPECT_FALSE(window.root.isVisible());
     EXPECT_TRUE(window.trimora->player().session_closed());
     EXPECT_TRUE(window.trimora->jobs().poster()->closed());
-    EXPECT_FALSE(trimora::ChildProcesses::instance().ended());
+    EXPECT_FALSE(window.context.ended());
 }
 
 const Call closing_question{u"ask_yes_no"_s, u"Processing in Progress"_s,
@@ -359,9 +361,8 @@ TEST(Closing, DuringAJobAnsweredYesClosesAndEndsTheRunningTools)
     EXPECT_EQ(window.dialogs.take(), std::vector<Call>{closing_question});
     EXPECT_FALSE(window.root.isVisible());
     EXPECT_TRUE(window.trimora->player().session_closed());
-    EXPECT_TRUE(trimora::ChildProcesses::instance().ended());
+    EXPECT_TRUE(window.context.ended());
     EXPECT_TRUE(window.trimora->has_background_work());
-    trimora::ChildProcesses::instance().reopen();
 }
 
 TEST(Poster, RunsClosuresFromAnotherThreadOnTheUiThreadInOrder)

@@ -4,6 +4,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "support/test_tools.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,7 +90,7 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
         GTEST_SKIP() << "mounting a small tmpfs needs root here";
 
     run_extract_job({input, full.path(), {{u"0:00:00"_s, u"0:00:09"_s}}, u"multiple"_s, false},
-                    reporter);
+                    reporter, test_tools());
     EXPECT_EQ(last_report().kind, u"error"_s);
     EXPECT_TRUE(last_report().text.startsWith(u"Failed to extract part 1:\n"_s))
         << last_report().text.toStdString();
@@ -98,7 +99,7 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
 
     reporter.calls.clear();
     run_extract_job({input, full.path(), {{u"0:00:00"_s, u"0:00:09"_s}}, u"single"_s, true},
-                    reporter);
+                    reporter, test_tools());
     EXPECT_TRUE(last_report().text.startsWith(u"Operation failed:\nFailed to merge segments:\n"_s))
         << last_report().text.toStdString();
     // The mount itself lives in the private temporary folder; no workspace may stay.
@@ -113,7 +114,7 @@ TEST_F(Faults, AnOutputFolderThatCannotBeWrittenFailsTheJob)
         GTEST_SKIP() << "mounting a read-only tmpfs needs root here";
 
     run_extract_job({input, read_only.path(), {{u"0:00:01"_s, u"0:00:02"_s}}, u"multiple"_s, false},
-                    reporter);
+                    reporter, test_tools());
     EXPECT_EQ(last_report().kind, u"error"_s);
     EXPECT_TRUE(last_report().text.startsWith(u"Failed to extract part 1:\n"_s))
         << last_report().text.toStdString();
@@ -136,7 +137,7 @@ TEST_F(Faults, AnFFmpegKilledDuringACutFailsThatPartAndKeepsTheOnesBefore)
          {{u"0:00:00"_s, u"0:00:02"_s}, {u"0:00:04"_s, u"0:00:05"_s}, {u"0:00:08"_s, u"0:00:09"_s}},
          u"multiple"_s,
          false},
-        reporter, tools.path());
+        reporter, test_tools(tools.path()));
     ASSERT_GE(reporter.calls.size(), 2u);
     EXPECT_EQ(reporter.calls[reporter.calls.size() - 2],
               status_call(u"Processing part 2/3..."_s, 0));

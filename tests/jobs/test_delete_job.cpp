@@ -5,6 +5,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,8 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
         write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
         reporter.clear();
 
-        run_delete_job({input, outputs.path(), c.deleted, true}, reporter, tools.path());
+        run_delete_job({input, outputs.path(), c.deleted, true}, reporter,
+                       test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls,
                   (std::vector<ReportedCall>{
@@ -121,7 +123,7 @@ TEST_F(DeleteJobTest, DeletingEverythingWritesNothing)
     for (const auto &deleted : cases) {
         reporter.clear();
         run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), deleted, true}, reporter,
-                       tools.path());
+                       test_tools(tools.path()));
         EXPECT_EQ(
             reporter.calls,
             (std::vector<ReportedCall>{
@@ -147,7 +149,7 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByAListThatSaysHowLongEa
     const QString output = output_file(u"gop2_deleted.ts"_s);
 
     run_delete_job({media_fixture(u"gop2.ts"_s), outputs.path(), {{2, 3}}, true}, reporter,
-                   tools.path());
+                   test_tools(tools.path()));
 
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: gop2_deleted.ts"_s, 5000));
@@ -235,7 +237,7 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         reporter.clear();
 
         run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter,
-                       fakes);
+                       test_tools(fakes));
 
         EXPECT_EQ(reporter.calls, c.calls);
         EXPECT_EQ(temp_entries_at_last_report(), QStringList());

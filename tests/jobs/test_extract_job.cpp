@@ -9,6 +9,7 @@
 #include "support/recording_reporter.h"
 #include "timecode/timecode.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
                          {{u"0:00:01.5"_s, u"0:00:03"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
                          u"single"_s,
                          true},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
 
         const QString output_name = u"gop2_extracted"_s + ext;
         EXPECT_EQ(reporter.calls,
@@ -156,7 +157,7 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
                      {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:03.2"_s, u"0:00:04.2"_s}},
                      u"single"_s,
                      true},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
 
     std::vector<size_t> questions;
     for (size_t n = 0; n < reporter.calls.size(); ++n)
@@ -185,7 +186,8 @@ TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
     for (const QString &mode : {u"single"_s, u"multiple"_s}) {
         SCOPED_TRACE(mode.toStdString());
         reporter.clear();
-        run_extract_job({input, outputs.path(), ranges, mode, true}, reporter, tools.path());
+        run_extract_job({input, outputs.path(), ranges, mode, true}, reporter,
+                        test_tools(tools.path()));
 
         std::vector<ReportedCall> questions;
         for (const ReportedCall &call : reporter.calls)
@@ -219,7 +221,7 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
                          {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
                          u"single"_s,
                          true},
-                        reporter, Tools(tools.path(), stop.get_token()));
+                        reporter, test_tools(tools.path(), stop.get_token()));
     });
     // Waiting for the hang is no timing assertion: a stop that came earlier would end
     // the job all the same, only sooner.
@@ -246,7 +248,7 @@ TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
                      {{u"0:00:00.5"_s, u"0:00:01"_s}},
                      u"single"_s,
                      false},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
 
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(),
@@ -266,7 +268,7 @@ TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
         SCOPED_TRACE(mode.toStdString());
         reporter.clear();
         run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:03"_s}}, mode, false},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully "_s))
             << reporter.calls.back().text.toStdString();
@@ -291,9 +293,8 @@ TEST_F(ExtractJobTest, AnInputCutOffWhileItWasWrittenIsMeasuredByItsPackets)
             real_end = std::max(real_end, packet.pts_time + 0.04);
         ASSERT_LT(real_end, 9.0);
 
-        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s,
-                         false},
-                        reporter, tools.path());
+        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s, false},
+                        reporter, test_tools(tools.path()));
         ASSERT_GE(reporter.calls.size(), 2u);
         EXPECT_EQ(reporter.calls[1].kind, u"warning"_s);
         EXPECT_TRUE(reporter.calls[1].text.startsWith(u"\""_s + name + u"\" ends at "_s))
@@ -325,9 +326,12 @@ TEST_F(ExtractJobTest, AnOutputCutOffAfterItsHeaderFailsTheJob)
                          + shell_quote(real_tool(u"truncate"_s))
                          + u" -s $((size / 2)) \"$out\"\n"_s);
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
-    run_extract_job({media_fixture(u"long12.mkv"_s), outputs.path(), {{u"0:00:00"_s, u"0:00:10"_s}},
-                     u"single"_s, false},
-                    reporter, tools.path());
+    run_extract_job({media_fixture(u"long12.mkv"_s),
+                     outputs.path(),
+                     {{u"0:00:00"_s, u"0:00:10"_s}},
+                     u"single"_s,
+                     false},
+                    reporter, test_tools(tools.path()));
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back().kind, u"error"_s);
     EXPECT_TRUE(reporter.calls.back().text.startsWith(
@@ -345,7 +349,7 @@ TEST_F(ExtractJobTest, AnInputThatIsNoRegularFileIsRefused)
     const QString fifo = output_file(u"pipe.mp4"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     run_extract_job({fifo, outputs.path(), {{u"0:00:01"_s, u"0:00:02"_s}}, u"single"_s, false},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{error_call(
                   u"Error"_s,
@@ -368,7 +372,7 @@ TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
                          {{u"0:00:01"_s, u"0:00:02"_s}, {u"0:10:00"_s, u"0:11:00"_s}},
                          mode,
                          false},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
         EXPECT_EQ(reporter.calls,
                   (std::vector<ReportedCall>{
                       status_call(u"Detecting keyframe interval..."_s, 0),
@@ -380,7 +384,7 @@ TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
 
         reporter.clear();
         run_extract_job({input, outputs.path(), {{u"0:00:03"_s, u"0:01:00"_s}}, mode, false},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_EQ(reporter.calls.back().text,
                   (mode == u"single" ? u"Successfully created: gop2_extracted.mp4"_s
@@ -408,7 +412,7 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
                       {u"0:00:04.5"_s, u"0:00:05.5"_s}},
                      u"multiple"_s,
                      true},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                   status_call(u"Detecting keyframe interval..."_s, 0),
@@ -481,7 +485,7 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
                           {u"0:00:04.5"_s, u"0:00:05"_s}},
                          u"multiple"_s,
                          true},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
 
         std::vector<ReportedCall> expected = up_to_part_2;
         expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
@@ -534,7 +538,7 @@ TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
                          {{u"0:00:00.5"_s, u"0:00:01"_s}},
                          u"single"_s,
                          true},
-                        reporter, fakes);
+                        reporter, test_tools(fakes));
 
         std::vector<ReportedCall> expected{status_call(u"Detecting keyframe interval..."_s, 0),
                                            status_call(u"Processing video..."_s, 0)};
@@ -554,7 +558,7 @@ TEST_F(ExtractJobTest, AFailedDurationProbeEndsTheJobBeforeAnyCut)
                      {{u"0:00:00.5"_s, u"0:00:01"_s}},
                      u"single"_s,
                      true},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
 
     EXPECT_EQ(
         reporter.calls,
@@ -578,7 +582,7 @@ TEST_F(ExtractJobTest, WithoutFFmpegTheFirstPartFails)
                          {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:02.5"_s, u"0:00:03"_s}},
                          u"multiple"_s,
                          true},
-                        reporter, tools.path());
+                        reporter, test_tools(tools.path()));
     }
 
     EXPECT_EQ(
@@ -624,7 +628,7 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                      {{u"0:00:00.5"_s, u"0:00:01"_s}},
                      u"single"_s,
                      true},
-                    reporter, tools.path());
+                    reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{

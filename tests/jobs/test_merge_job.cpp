@@ -8,6 +8,7 @@
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,7 +297,8 @@ TEST(MergeCompatibility, PairsMadeByRealEncoders)
     for (const auto &c : cases) {
         std::vector<MergeFileInfo> files;
         for (const QString &name : {c.first, c.second}) {
-            const std::optional<MediaStreams> media = probe_streams(media_fixture(name));
+            const std::optional<MediaStreams> media =
+                probe_streams(media_fixture(name), test_tools());
             ASSERT_TRUE(media) << name.toStdString();
             files.push_back({name, *media, extension_of(name)});
         }
@@ -474,7 +476,7 @@ TEST_F(MergeJobTest, JoinsWholeFilesWithOneChapterPerFile)
                    u"out.mp4"_s,
                    true,
                    {}},
-                  reporter, tools.path());
+                  reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{status_call(u"Merging 3 files..."_s, 0),
@@ -499,7 +501,7 @@ TEST_F(MergeJobTest, MovFilesGetNoChapters)
                    u"out.mov"_s,
                    true,
                    {}},
-                  reporter, tools.path());
+                  reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{status_call(u"Merging 2 files..."_s, 0),
@@ -545,7 +547,7 @@ TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
         const QString output = output_file(name);
         reporter.clear();
 
-        run_merge_job({halves, outputs.path(), name, true, {}}, reporter, tools.path());
+        run_merge_job({halves, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -582,7 +584,8 @@ TEST_F(MergeJobTest, MpegFilesWhoseClocksStartAfreshAreLaidEndToEnd)
         const QString name = u"out"_s + extension_of(fixture);
         reporter.clear();
 
-        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, tools.path());
+        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter,
+                      test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -627,7 +630,7 @@ TEST_F(MergeJobTest, FilesThatCannotBeReadAreRefusedBeforeAnythingIsWritten)
                        u"out.mp4"_s,
                        true,
                        {}},
-                      reporter, tools.path());
+                      reporter, test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_EQ(reporter.calls.back(), error_call(u"Error"_s, u"Operation failed:\n"_s + c.text));
         EXPECT_FALSE(QFileInfo::exists(output_file(u"out.mp4"_s)));
@@ -655,7 +658,7 @@ TEST_F(MergeJobTest, AStopEndsTheProbesOfTheFilesRunningSideBySide)
                        u"out.mp4"_s,
                        true,
                        {}},
-                      reporter, Tools(tools.path(), stop.get_token()));
+                      reporter, test_tools(tools.path(), stop.get_token()));
     });
     // Both files are probed at once. Waiting for that is no timing assertion: a stop
     // that came earlier would end the job all the same.
@@ -681,10 +684,12 @@ TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile
                              media_fixture(u"copy_cut_b.mp4"_s)};
     std::vector<MergeFileInfo> infos;
     for (const QString &input : inputs)
-        infos.push_back({input, probe_streams(input).value_or(MediaStreams{}), u".mp4"_s});
+        infos.push_back(
+            {input, probe_streams(input, test_tools()).value_or(MediaStreams{}), u".mp4"_s});
     ASSERT_EQ(merge_compatibility_lines(infos), QStringList());
 
-    run_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter, tools.path());
+    run_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter,
+                  test_tools(tools.path()));
 
     ASSERT_EQ(reporter.calls.size(), 3u);
     EXPECT_EQ(reporter.calls[0], status_call(u"Merging 2 files..."_s, 0));
@@ -742,13 +747,14 @@ TEST_F(MergeJobTest, TimecodeMovsJoinPictureByPictureUnderTheFirstFilesTimecode)
         QStringList inputs{source.path, source.path};
         if (!c.parts.empty()) {
             run_extract_job({source.path, outputs.path(), c.parts, u"multiple"_s, false}, reporter,
-                            tools.path());
+                            test_tools(tools.path()));
             inputs = {extract_part_output_path(source.path, outputs.path(), 1),
                       extract_part_output_path(source.path, outputs.path(), 2)};
         }
         reporter.clear();
 
-        run_merge_job({inputs, outputs.path(), u"merged.mov"_s, true, {}}, reporter, tools.path());
+        run_merge_job({inputs, outputs.path(), u"merged.mov"_s, true, {}}, reporter,
+                      test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -785,7 +791,7 @@ TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)
                    u"out.mp4"_s,
                    true,
                    {}},
-                  reporter, tools.path());
+                  reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{

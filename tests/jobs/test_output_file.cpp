@@ -8,6 +8,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
+#include "support/test_tools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +62,7 @@ void run_job(Job job, const QString &clip, const QString &other, const QString &
     switch (job) {
     case Job::ExtractSingle:
         run_extract_job({clip, folder, {{u"0:00:00.5"_s, u"0:00:03"_s}}, u"single"_s, true},
-                        reporter, tools);
+                        reporter, test_tools(tools));
         return;
     case Job::ExtractPart:
         run_extract_job({clip,
@@ -69,13 +70,14 @@ void run_job(Job job, const QString &clip, const QString &other, const QString &
                          {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:02.5"_s, u"0:00:04"_s}},
                          u"multiple"_s,
                          false},
-                        reporter, tools);
+                        reporter, test_tools(tools));
         return;
     case Job::Delete:
-        run_delete_job({clip, folder, {{2, 3}}, true}, reporter, tools);
+        run_delete_job({clip, folder, {{2, 3}}, true}, reporter, test_tools(tools));
         return;
     case Job::Merge:
-        run_merge_job({{clip, other}, folder, output_name(job), true, {}}, reporter, tools);
+        run_merge_job({{clip, other}, folder, output_name(job), true, {}}, reporter,
+                      test_tools(tools));
         return;
     }
 }
@@ -326,12 +328,12 @@ TEST_P(OutputNameLength, AFinalNameThatFitsIsWrittenAndOneThatDoesNotIsRefused)
         switch (job) {
         case Job::Merge:
             run_merge_job({{clip, other}, outputs.path(), final_name, true, {}}, reporter,
-                          tools.path());
+                          test_tools(tools.path()));
             break;
         case Job::ExtractPart:
-            run_extract_job({input, outputs.path(), {{u"0:00:00.5"_s, u"0:00:01.5"_s}},
-                             u"multiple"_s, false},
-                            reporter, tools.path());
+            run_extract_job(
+                {input, outputs.path(), {{u"0:00:00.5"_s, u"0:00:01.5"_s}}, u"multiple"_s, false},
+                reporter, test_tools(tools.path()));
             break;
         default:
             run_job(job, input, other, outputs.path(), reporter, tools.path());

@@ -6,6 +6,7 @@
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,8 +157,8 @@ TEST(JobWorkspace, IsAPrivateFolderInTheTemporaryFolderAndGoesWithItsContents)
     const PrivateTempFolder temp;
     QString folder;
     {
-        const JobWorkspace workspace;
-        const JobWorkspace other;
+        const JobWorkspace workspace(test_context());
+        const JobWorkspace other(test_context());
         folder = workspace.folder();
         EXPECT_TRUE(QDir::isAbsolutePath(folder)) << folder.toStdString();
         EXPECT_NE(folder, other.folder());
@@ -176,7 +177,7 @@ TEST(JobWorkspace, IsAPrivateFolderInTheTemporaryFolderAndGoesWithItsContents)
 
 TEST(JobWorkspace, NamesSegmentsWithAtLeastFourDigitsAndTheExtensionAsGiven)
 {
-    const JobWorkspace workspace;
+    const JobWorkspace workspace(test_context());
     const struct {
         int index;
         QString extension;
@@ -195,7 +196,7 @@ TEST(JobWorkspace, NamesSegmentsWithAtLeastFourDigitsAndTheExtensionAsGiven)
 TEST(JobWorkspace, ContentsThatCannotBeRemovedAreLeftBehindQuietly)
 {
     const PrivateTempFolder temp;
-    auto workspace = std::make_unique<JobWorkspace>();
+    auto workspace = std::make_unique<JobWorkspace>(test_context());
     const QString folder = workspace->folder();
     const QString stuck = write_plain_file(folder, u"segment_0000.mp4"_s, "data");
     if (!set_immutable(stuck, true))
@@ -238,7 +239,8 @@ TEST_F(PipelineRunTest, CutSegmentCopiesFromTheKeyframeBeforeTheStart)
     const QString output = outputs.filePath(u"piece.mp4"_s);
     write_plain_file(outputs.path(), u"piece.mp4"_s, "an older file in the way");
 
-    const ToolResult result = cut_segment(input, u"0:00:01.5"_s, u"5.0"_s, output, tools.path());
+    const ToolResult result =
+        cut_segment(input, u"0:00:01.5"_s, u"5.0"_s, output, test_tools(tools.path()));
 
     ASSERT_TRUE(result.success) << result.error.toStdString();
     EXPECT_EQ(read_recorded_arguments(arguments_file),
@@ -282,12 +284,12 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
         const std::vector<double> durations =
             c.with_durations ? input_durations : std::vector<double>{};
         const QString output = outputs.filePath(u"out%1"_s.arg(++number) + c.extension);
-        const JobWorkspace workspace;
+        const JobWorkspace workspace(test_context());
         const QString list = QDir(workspace.folder()).filePath(u"concat_list.txt"_s);
         const QString metadata = QDir(workspace.folder()).filePath(u"metadata.txt"_s);
 
-        const ToolResult result =
-            join_segments(inputs, output, c.extension, durations, workspace, tools.path());
+        const ToolResult result = join_segments(inputs, output, c.extension, durations, workspace,
+                                                test_tools(tools.path()));
 
         ASSERT_TRUE(result.success) << result.error.toStdString();
         const MediaFacts joined = probe_media(output);
@@ -364,11 +366,11 @@ TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
 {
     const QStringList inputs{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)};
     const QString output = outputs.filePath(u"out.mp4"_s);
-    const JobWorkspace workspace;
+    const JobWorkspace workspace(test_context());
     ASSERT_TRUE(QDir(workspace.folder()).mkpath(u"metadata.txt"_s));
 
     const ToolResult result =
-        join_segments(inputs, output, u".mp4"_s, {6.0, 4.0}, workspace, tools.path());
+        join_segments(inputs, output, u".mp4"_s, {6.0, 4.0}, workspace, test_tools(tools.path()));
 
     ASSERT_TRUE(result.success) << result.error.toStdString();
     EXPECT_EQ(read_recorded_arguments(arguments_file),
@@ -383,10 +385,10 @@ TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
 
 TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsWhenTheListCannotBeWritten)
 {
-    const JobWorkspace workspace;
+    const JobWorkspace workspace(test_context());
     ASSERT_TRUE(QDir(workspace.folder()).mkpath(u"concat_list.txt"_s));
     EXPECT_THROW(join_segments({media_fixture(u"gop2.mp4"_s)}, outputs.filePath(u"out.mp4"_s),
-                               u".mp4"_s, {}, workspace, tools.path()),
+                               u".mp4"_s, {}, workspace, test_tools(tools.path())),
                  JobFailure);
     EXPECT_FALSE(ffmpeg_ran());
 }
@@ -405,10 +407,10 @@ TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsForPathsItCannotExpress)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const JobWorkspace workspace;
+        const JobWorkspace workspace(test_context());
         EXPECT_THROW(join_segments({media_fixture(u"gop2.ts"_s), c.path},
                                    outputs.filePath(u"out"_s + c.extension), c.extension, {1.0},
-                                   workspace, tools.path()),
+                                   workspace, test_tools(tools.path())),
                      JobFailure);
         EXPECT_FALSE(ffmpeg_ran());
     }
@@ -423,11 +425,11 @@ TEST_F(PipelineRunTest, JoinMakesRelativePathsAbsolute)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.path()));
     const QString current = QDir::currentPath();
-    const JobWorkspace workspace;
+    const JobWorkspace workspace(test_context());
     const QString output = outputs.filePath(u"out.mp4"_s);
 
-    const ToolResult result =
-        join_segments({u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s, {}, workspace, tools.path());
+    const ToolResult result = join_segments({u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s, {},
+                                            workspace, test_tools(tools.path()));
     QDir::setCurrent(previous);
 
     ASSERT_TRUE(result.success) << result.error.toStdString();

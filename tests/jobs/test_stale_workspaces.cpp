@@ -1,8 +1,10 @@
+#include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 #include "jobs/stale_workspaces.h"
 #include "support/fake_tools.h"
 #include "support/media_checks.h"
 #include "support/qt_printers.h"
+#include "support/test_tools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -48,7 +52,7 @@ TEST(StaleWorkspaces, OnlyWorkspacesWhoseOwnerHasEndedAreRemoved)
     const QByteArray ended_owner = QByteArray::number(ended) + " 12345\n";
     const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
 
-    const JobWorkspace running; // made by this program, which still runs
+    const JobWorkspace running(test_context()); // made by this program, which still runs
     make_workspace(temp.path(), u"trimora-Ended1"_s, ended_owner);
 #ifdef Q_OS_LINUX
     // This program's number with another start time: the number was given away.
@@ -111,22 +115,43 @@ TEST(StaleOutputs, OnlyHiddenOutputsOfEndedProgramsAreRemoved)
     EXPECT_EQ(QDir(markers.path()).entryList(QDir::Files).size(), 1);
 }
 
-TEST(StaleWorkspaces, AnExitWithoutWaitingRemovesTheProgramsOwnWorkspaces)
+TEST(JobContext, EndingItRemovesItsWorkspacesAndUnfinishedOutputsAndKeepsNewOnesOut)
 {
+    // Made before the temporary folder is switched, so that it starts empty.
+    const QTemporaryDir outputs;
     const PrivateTempFolder temp;
-    const JobWorkspace first;
-    const JobWorkspace second;
+    JobContext context;
+    const JobWorkspace first(context);
+    const JobWorkspace second(context);
     // A job's own clean-up has already taken the owner file of the second.
     ASSERT_TRUE(QFile::remove(QDir(second.folder()).filePath(workspace_owner_file_name)));
+    // A workspace that has ended is no longer the context's.
+    QString ended;
+    {
+        const JobWorkspace gone(context);
+        ended = gone.folder();
+    }
+    EXPECT_FALSE(QFileInfo::exists(ended));
     const QString someone_else =
         make_workspace(temp.path(), u"trimora-Other1"_s, QByteArray::number(ended_process_id()));
+    const OutputFile output(outputs.filePath(u"clip.mp4"_s), context);
+    ASSERT_TRUE(QFileInfo::exists(output.path()));
 
-    QStringList removed = remove_own_workspaces();
-    removed.sort();
+    const JobContext::Ended removed = context.end_everything();
     QStringList expected{first.folder(), second.folder()};
     expected.sort();
-    EXPECT_EQ(removed, expected);
+    QStringList workspaces = removed.workspaces;
+    workspaces.sort();
+    EXPECT_EQ(workspaces, expected);
+    EXPECT_EQ(removed.outputs, QStringList{output.path()});
     EXPECT_EQ(temp.entries(), QStringList{u"trimora-Other1"_s});
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+    // A job that starts while the program leaves keeps nothing.
+    EXPECT_THROW(JobWorkspace{context}, ToolsStopped);
+    EXPECT_THROW(OutputFile(outputs.filePath(u"late.mp4"_s), context), ToolsStopped);
+    EXPECT_EQ(temp.entries(), QStringList{u"trimora-Other1"_s});
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     QDir(someone_else).removeRecursively();
 }
 

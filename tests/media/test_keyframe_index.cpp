@@ -3,6 +3,7 @@
 #include "support/fake_tools.h"
 #include "support/media_fixtures.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 
 #include <QStandardPaths>
 
@@ -40,12 +41,12 @@ TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
 
     for (const auto &t : tools_cases) {
         folder.write_tool(u"ffprobe"_s, t.ffprobe);
-        const Tools counted(folder.path());
+        const Tools counted = test_tools(folder.path());
         for (const QString &name : {u"bframes40.mp4"_s, u"bframes40.ts"_s}) {
             SCOPED_TRACE(std::string(t.what) + " on " + name.toStdString());
             const QString path = media_fixture(name);
-            const double start = probe_input_layout(path).start_time;
-            const std::vector<ProbedPacket> all = read_leading_packets(path, 1000);
+            const double start = probe_input_layout(path, test_tools()).start_time;
+            const std::vector<ProbedPacket> all = read_leading_packets(path, 1000, test_tools());
             KeyframeIndex whole;
             whole.add(keyframes_of(all, start));
             ASSERT_GE(whole.keyframes.size(), 5u);
@@ -69,14 +70,14 @@ TEST(ReadKeyframeIndex, FindsWhatTheWholeFileShowsInOneRun)
 TEST(ReadKeyframeIndex, PieceEndsInOneLongReadAreThoseOfTheWholeListing)
 {
     const QString path = media_fixture(u"bframes40.mp4"_s);
-    const std::vector<ProbedPacket> all = read_leading_packets(path, 1000);
+    const std::vector<ProbedPacket> all = read_leading_packets(path, 1000, test_tools());
     std::vector<double> points;
     std::vector<double> ends;
     for (double at = 0.9; at < 40.0; at += 2.3) {
         points.push_back(at);
         ends.push_back(at + 1.13);
     }
-    const KeyframeIndex index = read_keyframe_index(path, points, 0.0, {}, ends);
+    const KeyframeIndex index = read_keyframe_index(path, points, 0.0, test_tools(), ends);
     for (double end : ends) {
         if (end >= 40.0)
             continue;
@@ -96,15 +97,16 @@ TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInTwoRuns)
                                         + u" \"$@\"\n"_s);
     const QString path = media_fixture(u"bframes40.mp4"_s);
     KeyframeIndex index;
-    index.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    index.add(keyframes_of(read_leading_packets(path, 1000, test_tools()), 0.0));
     ASSERT_GE(index.keyframes.size(), 10u);
     std::vector<std::optional<KeyframeKind>> alone;
     for (const Keyframe &keyframe : index.keyframes)
-        alone.push_back(read_keyframe_kinds(path, u"h264"_s, {keyframe}, 0.0).front());
+        alone.push_back(
+            read_keyframe_kinds(path, u"h264"_s, {keyframe}, 0.0, test_tools()).front());
     EXPECT_EQ(std::count(alone.begin(), alone.end(), std::nullopt), 0);
 
     const std::vector<std::optional<KeyframeKind>> together =
-        read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, Tools(folder.path()));
+        read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, test_tools(folder.path()));
     EXPECT_EQ(together, alone);
     EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
 }
@@ -115,12 +117,12 @@ TEST(ReadKeyframeKinds, ReadsTheBytesOfManyBigKeyframes)
 {
     const QString path = media_fixture(u"open_gop_grain.mp4"_s);
     KeyframeIndex index;
-    index.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    index.add(keyframes_of(read_leading_packets(path, 1000, test_tools()), 0.0));
     ASSERT_EQ(index.keyframes.size(), 6u);
     // The first is an IDR picture; the others are recovery points of whole pictures.
     std::vector<std::optional<KeyframeKind>> expected(6, KeyframeKind::open_gop);
     expected.front() = KeyframeKind::starts_clean;
-    EXPECT_EQ(read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0), expected);
+    EXPECT_EQ(read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, test_tools()), expected);
 }
 
 // Intra refresh: IDR pictures at 0 and 11 s, recovery points about every 2.4 s between.
@@ -135,10 +137,11 @@ TEST(ReadRefreshSurroundings, FindsTheIdrBeforeARecoveryPointInTwoRuns)
                                         + u" \"$@\"\n"_s);
     const QString path = test::stamped_fixture(u"intra_refresh.mp4"_s);
     KeyframeIndex whole;
-    whole.add(keyframes_of(read_leading_packets(path, 1000), 0.0));
+    whole.add(keyframes_of(read_leading_packets(path, 1000, test_tools()), 0.0));
     const auto keyframe_at = [&](double seconds) { return whole.at_or_before(seconds).value(); };
     const auto kind_at = [&](double seconds) {
-        return read_keyframe_kinds(path, u"h264"_s, {keyframe_at(seconds)}, 0.0).front();
+        return read_keyframe_kinds(path, u"h264"_s, {keyframe_at(seconds)}, 0.0, test_tools())
+            .front();
     };
     ASSERT_EQ(kind_at(0.0), KeyframeKind::starts_clean);
     ASSERT_EQ(kind_at(11.0), KeyframeKind::starts_clean);
@@ -159,7 +162,7 @@ TEST(ReadRefreshSurroundings, FindsTheIdrBeforeARecoveryPointInTwoRuns)
         ASSERT_EQ(kind_at(c.after), KeyframeKind::gradual_refresh);
         QFile::remove(log);
         const RefreshSurroundings found =
-            read_refresh_surroundings(path, u"h264"_s, recovery, 0.0, Tools(folder.path()));
+            read_refresh_surroundings(path, u"h264"_s, recovery, 0.0, test_tools(folder.path()));
         EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
         EXPECT_EQ(found.clean_before, keyframe_at(c.clean));
         EXPECT_EQ(found.clean_is_first_in_file, c.first_in_file);

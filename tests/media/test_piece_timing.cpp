@@ -1,6 +1,7 @@
 #include "media/input_layout.h"
 #include "media/probes.h"
 #include "support/media_fixtures.h"
+#include "support/test_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +134,8 @@ TEST(ParsePieceTiming, CountsFromTheFormatsStartAndGivesThePicturesAndTheSoundTh
 TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
 {
     // Twelve seconds, planned as such: the read skips the middle and still finds the end.
-    const PieceTiming whole = probe_piece_timing(media_fixture(u"long12.mp4"_s), 2.0);
-    const PieceTiming ends = probe_piece_timing(media_fixture(u"long12.mp4"_s), 12.0);
+    const PieceTiming whole = probe_piece_timing(media_fixture(u"long12.mp4"_s), 2.0, test_tools());
+    const PieceTiming ends = probe_piece_timing(media_fixture(u"long12.mp4"_s), 12.0, test_tools());
     EXPECT_GT(whole.duration_s, 11.9);
     EXPECT_DOUBLE_EQ(ends.duration_s, whole.duration_s);
     EXPECT_DOUBLE_EQ(ends.picture_lead_s, whole.picture_lead_s);

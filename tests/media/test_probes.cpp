@@ -6,6 +6,7 @@
 #include "support/fake_tools.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,25 +66,28 @@ TEST_F(ProbeTest, KeyframeIntervalOfRealFiles)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture.toStdString());
-        EXPECT_DOUBLE_EQ(get_keyframe_interval(media_fixture(c.fixture), base.path()), c.seconds);
+        EXPECT_DOUBLE_EQ(get_keyframe_interval(media_fixture(c.fixture), test_tools(base.path())),
+                         c.seconds);
     }
 }
 
 TEST_F(ProbeTest, VideoInfoOfRealFiles)
 {
-    EXPECT_EQ(fields(get_video_info(media_fixture(u"gop2.mp4"_s), base.path())),
+    EXPECT_EQ(fields(get_video_info(media_fixture(u"gop2.mp4"_s), test_tools(base.path()))),
               (InfoFields{320, 180, 25.0, u"h264"_s}));
-    EXPECT_EQ(fields(get_video_info(media_fixture(u"audio_only.m4a"_s), base.path())),
+    EXPECT_EQ(fields(get_video_info(media_fixture(u"audio_only.m4a"_s), test_tools(base.path()))),
               std::nullopt);
-    EXPECT_EQ(fields(get_video_info(media_fixture(u"broken.mp4"_s), base.path())), std::nullopt);
+    EXPECT_EQ(fields(get_video_info(media_fixture(u"broken.mp4"_s), test_tools(base.path()))),
+              std::nullopt);
 }
 
 TEST_F(ProbeTest, DurationOfRealFiles)
 {
-    EXPECT_NEAR(get_video_duration(media_fixture(u"gop2.mp4"_s), base.path()), 6.0, 0.1);
+    EXPECT_NEAR(get_video_duration(media_fixture(u"gop2.mp4"_s), test_tools(base.path())), 6.0,
+                0.1);
 
-    const std::string error =
-        duration_error_of([&] { get_video_duration(media_fixture(u"broken.mp4"_s), base.path()); });
+    const std::string error = duration_error_of(
+        [&] { get_video_duration(media_fixture(u"broken.mp4"_s), test_tools(base.path())); });
     EXPECT_TRUE(error.starts_with(duration_prefix)) << error;
     EXPECT_GT(error.size(), duration_prefix.size()) << "no reason given";
 }
@@ -94,9 +98,10 @@ TEST_F(ProbeTest, WithoutTheToolsEveryProbeFallsBack)
     const FakeToolFolder empty_folder;
     const ScopedEnvironmentVariable search_path("PATH", empty_folder.path());
 
-    EXPECT_DOUBLE_EQ(get_keyframe_interval(video, base.path()), fallback_keyframe_interval_s);
-    EXPECT_EQ(fields(get_video_info(video, base.path())), std::nullopt);
-    EXPECT_EQ(duration_error_of([&] { get_video_duration(video, base.path()); }),
+    EXPECT_DOUBLE_EQ(get_keyframe_interval(video, test_tools(base.path())),
+                     fallback_keyframe_interval_s);
+    EXPECT_EQ(fields(get_video_info(video, test_tools(base.path()))), std::nullopt);
+    EXPECT_EQ(duration_error_of([&] { get_video_duration(video, test_tools(base.path())); }),
               duration_prefix
                   + "FFprobe not found. Please ensure FFmpeg is installed and in "
                     "your system PATH.");
@@ -116,20 +121,21 @@ TEST_F(ProbeTest, ProbesRunTheirExactCommands)
     const QString ffmpeg_args = base.file(u"ffmpeg.args"_s);
     const QString ffprobe_args = base.file(u"ffprobe.args"_s);
 
-    EXPECT_DOUBLE_EQ(get_keyframe_interval(video, base.path()), 2.0);
+    EXPECT_DOUBLE_EQ(get_keyframe_interval(video, test_tools(base.path())), 2.0);
     EXPECT_FALSE(QFile::exists(ffmpeg_args)) << "nothing is decoded for the keyframe interval";
     EXPECT_EQ(read_recorded_arguments(ffprobe_args),
               (QStringList{u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
                            u"packet=pts_time,dts_time,flags"_s, u"-of"_s, u"json=compact=1"_s,
                            u"-read_intervals"_s, u"%+60.0"_s, video}));
 
-    EXPECT_EQ(fields(get_video_info(video, base.path())), (InfoFields{320, 180, 25.0, u"h264"_s}));
+    EXPECT_EQ(fields(get_video_info(video, test_tools(base.path()))),
+              (InfoFields{320, 180, 25.0, u"h264"_s}));
     EXPECT_EQ(read_recorded_arguments(ffprobe_args),
               (QStringList{u"-v"_s, u"error"_s, u"-select_streams"_s, u"v:0"_s, u"-show_entries"_s,
                            u"stream=width,height,r_frame_rate,codec_name"_s, u"-of"_s, u"json"_s,
                            video}));
 
-    EXPECT_NEAR(get_video_duration(video, base.path()), 6.0, 0.1);
+    EXPECT_NEAR(get_video_duration(video, test_tools(base.path())), 6.0, 0.1);
     EXPECT_EQ(read_recorded_arguments(ffprobe_args),
               (QStringList{u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration"_s, u"-of"_s,
                            u"default=noprint_wrappers=1:nokey=1"_s, video}));
@@ -152,7 +158,7 @@ TEST_F(ProbeTest, KeyframeIntervalFromOutputTheRealToolCannotBeMadeToPrint)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         base.write_tool(u"ffprobe"_s, c.body);
-        EXPECT_DOUBLE_EQ(get_keyframe_interval(u"in.mp4"_s, base.path()), c.seconds);
+        EXPECT_DOUBLE_EQ(get_keyframe_interval(u"in.mp4"_s, test_tools(base.path())), c.seconds);
     }
 }
 
@@ -161,9 +167,9 @@ TEST_F(ProbeTest, KeyframeIntervalFromOutputTheRealToolCannotBeMadeToPrint)
 TEST_F(ProbeTest, InputLayoutAndDurationInOneRun)
 {
     const QString video = media_fixture(u"gop2.ts"_s);
-    const MeasuredInput measured = measure_input_file(video, base.path());
-    const InputLayout layout = probe_input_layout(video, base.path());
-    EXPECT_DOUBLE_EQ(measured.duration_s, get_video_duration(video, base.path()));
+    const MeasuredInput measured = measure_input_file(video, test_tools(base.path()));
+    const InputLayout layout = probe_input_layout(video, test_tools(base.path()));
+    EXPECT_DOUBLE_EQ(measured.duration_s, get_video_duration(video, test_tools(base.path())));
     EXPECT_GT(measured.layout.start_time, 0.0);
     EXPECT_EQ(measured.layout.start_time, layout.start_time);
     EXPECT_EQ(measured.layout.streams, layout.streams);
@@ -188,7 +194,7 @@ TEST_F(ProbeTest, InputLayoutAndDurationInOneRun)
         base.write_tool(u"ffprobe"_s, c.body);
         std::string error;
         try {
-            measure_input_file(video, base.path());
+            measure_input_file(video, test_tools(base.path()));
         } catch (const std::exception &e) {
             error = e.what();
         }
@@ -200,7 +206,7 @@ TEST_F(ProbeTest, InputLayoutAndDurationInOneRun)
 TEST_F(ProbeTest, DurationFailuresWithoutAnErrorMessageNameTheCommand)
 {
     const QString ffprobe = base.write_tool(u"ffprobe"_s, u"exit 1"_s);
-    EXPECT_EQ(duration_error_of([&] { get_video_duration(u"in.mp4"_s, base.path()); }),
+    EXPECT_EQ(duration_error_of([&] { get_video_duration(u"in.mp4"_s, test_tools(base.path())); }),
               duration_prefix + "The command \"" + ffprobe.toStdString()
                   + " -v error -show_entries format=duration -of "
                     "default=noprint_wrappers=1:nokey=1 "
@@ -216,10 +222,10 @@ TEST_F(ProbeTest, RelativeNamesThatLookLikeOptionsOrProtocolsAreReadAsFiles)
     for (const QString &name : {u"-lead.mp4"_s, u"file:odd.mp4"_s, u"concat:x|y.mp4"_s}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), base.file(name)));
-        EXPECT_NEAR(get_video_duration(name), 6.0, 0.1);
-        EXPECT_TRUE(get_video_info(name).has_value());
-        EXPECT_DOUBLE_EQ(get_keyframe_interval(name), 2.0);
-        const std::optional<MediaStreams> media = probe_streams(name);
+        EXPECT_NEAR(get_video_duration(name, test_tools()), 6.0, 0.1);
+        EXPECT_TRUE(get_video_info(name, test_tools()).has_value());
+        EXPECT_DOUBLE_EQ(get_keyframe_interval(name, test_tools()), 2.0);
+        const std::optional<MediaStreams> media = probe_streams(name, test_tools());
         ASSERT_TRUE(media.has_value());
         EXPECT_EQ(media->streams.size(), 2u);
     }

@@ -2,6 +2,7 @@
 #include "support/fake_tools.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
+#include "support/test_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -118,16 +119,16 @@ TEST(StreamProbe, RealFilesInOneRun)
 {
     FakeToolFolder base;
     EXPECT_EQ(
-        described(probe_streams(media_fixture(u"av48_two_audio.mp4"_s), base.path())),
+        described(probe_streams(media_fixture(u"av48_two_audio.mp4"_s), test_tools(base.path()))),
         (QStringList{u"video h264 [Constrained Baseline] 1/12800 160x90 25 yuv420p 0Hz 0ch "_s,
                      u"audio aac [LC] 1/48000 0x0 none  48000Hz 2ch stereo"_s,
                      u"audio aac [LC] 1/48000 0x0 none  48000Hz 2ch stereo"_s, u"duration 2"_s}));
     const std::optional<MediaStreams> mkv =
-        probe_streams(media_fixture(u"gop2.mkv"_s), base.path());
+        probe_streams(media_fixture(u"gop2.mkv"_s), test_tools(base.path()));
     ASSERT_TRUE(mkv);
     EXPECT_EQ(mkv->video_info()->video_codec, u"h264"_s);
-    EXPECT_FALSE(probe_streams(media_fixture(u"broken.mp4"_s), base.path()));
-    EXPECT_FALSE(probe_streams(base.file(u"missing.mp4"_s), base.path()));
+    EXPECT_FALSE(probe_streams(media_fixture(u"broken.mp4"_s), test_tools(base.path())));
+    EXPECT_FALSE(probe_streams(base.file(u"missing.mp4"_s), test_tools(base.path())));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "media/child_processes.h"
+#include "media/job_context.h"
 #include "media/tool_output.h"
 #include "media/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/qt_printers.h"
+#include "support/test_tools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +38,11 @@ namespace {
 // so no real tool and nothing beside the test program takes part unless put there.
 class ToolRunnerTest : public ::testing::Test {
 protected:
-    void TearDown() override { ChildProcesses::instance().reopen(); }
+    // Tools in the test's own context.
+    Tools tools(const QString &folder = {}, std::stop_token stop = {})
+    {
+        return Tools(context, folder, std::move(stop));
+    }
 
     // A fake that writes its process id into a file and then sleeps as that process.
     QString write_sleeper(const FakeToolFolder &folder, const QString &name,
@@ -52,6 +58,7 @@ protected:
         return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
     }
 
+    JobContext context;
     FakeToolFolder base;
     FakeToolFolder search_folder;
     ScopedEnvironmentVariable search_path{"PATH", search_folder.path()};
@@ -66,8 +73,8 @@ TEST_F(ToolRunnerTest, MissingProgramsAreReportedAsNotFound)
     };
     for (const QStringList &cmd : commands) {
         SCOPED_TRACE(cmd.join(u' ').toStdString());
-        EXPECT_EQ(run_tool(cmd).outcome, ToolRun::Outcome::NotFound);
-        const ToolResult result = run_ffmpeg_command(cmd, base.path());
+        EXPECT_EQ(run_tool(cmd, tools()).outcome, ToolRun::Outcome::NotFound);
+        const ToolResult result = run_ffmpeg_command(cmd, tools(base.path()));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, ffmpeg_not_found_text);
     }
@@ -76,7 +83,7 @@ TEST_F(ToolRunnerTest, MissingProgramsAreReportedAsNotFound)
 TEST_F(ToolRunnerTest, SucceedsOnExitStatusZero)
 {
     base.write_tool(u"ffmpeg"_s, u"echo chatter >&2; exit 0"_s);
-    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, base.path());
+    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, tools(base.path()));
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.error, QString());
 }
@@ -86,7 +93,7 @@ TEST_F(ToolRunnerTest, FailureCarriesTheDecodedStandardError)
     base.write_tool(u"ffmpeg"_s, u"printf 'to standard output'\n"
                                  "printf 'first\\r\\nsecond\\rthird \\xff end\\n' >&2\n"
                                  "exit 1"_s);
-    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, base.path());
+    const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, tools(base.path()));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, u"first\nsecond\nthird \uFFFD end\n"_s);
 }
@@ -114,7 +121,7 @@ TEST_F(ToolRunnerTest, BothOutputsAreCapturedInFullAndApart)
     const QString tool =
         base.write_tool(u"big"_s, u"/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' e >&2\n"
                                   "/usr/bin/head -c 200000 /dev/zero | /usr/bin/tr '\\0' o"_s);
-    const ToolRun run = run_tool({tool});
+    const ToolRun run = run_tool({tool}, tools());
     ASSERT_TRUE(run.succeeded()) << run.problem.toStdString();
     EXPECT_EQ(run.standard_error, QString(300000, u'e'));
     EXPECT_EQ(run.standard_output, QString(200000, u'o'));
@@ -127,7 +134,7 @@ TEST_F(ToolRunnerTest, EndlessOutputKeepsItsFirstAndLastLines)
         base.write_tool(u"chatty"_s, u"echo first-error >&2; echo first-output\n"
                                      u"/usr/bin/seq 1 2500000 | /usr/bin/tee /dev/stderr\n"
                                      u"echo last-error >&2; echo last-output"_s);
-    const ToolRun run = run_tool({tool});
+    const ToolRun run = run_tool({tool}, tools());
     ASSERT_TRUE(run.succeeded()) << run.problem.toStdString();
     for (const auto &[text, name] :
          {std::pair{run.standard_output, u"output"_s}, std::pair{run.standard_error, u"error"_s}}) {
@@ -144,7 +151,7 @@ TEST_F(ToolRunnerTest, StandardInputIsTheNullDevice)
 {
     // An inherited or open input would leave read waiting until its own time-out.
     const QString tool = base.write_tool(u"reader"_s, u"read -r -t 20 line; echo $?"_s);
-    const ToolRun run = run_tool({tool});
+    const ToolRun run = run_tool({tool}, tools());
     EXPECT_EQ(run.standard_output, u"1\n"_s);
 }
 
@@ -163,7 +170,8 @@ TEST_F(ToolRunnerTest, SilentFailuresNameTheCommandAndHowItEnded)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         base.write_tool(u"ffmpeg"_s, c.body);
-        const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s, u"-i"_s, u"x"_s}, base.path());
+        const ToolResult result =
+            run_ffmpeg_command({u"ffmpeg"_s, u"-i"_s, u"x"_s}, tools(base.path()));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, c.error);
     }
@@ -206,8 +214,8 @@ TEST_F(ToolRunnerTest, EntriesThatCannotBeStartedGiveTheSystemsReason)
         SCOPED_TRACE(c.what);
         const FakeToolFolder folder;
         const QString path = c.make(folder);
-        EXPECT_EQ(run_tool({path}).outcome, ToolRun::Outcome::FailedToStart);
-        const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, folder.path());
+        EXPECT_EQ(run_tool({path}, tools()).outcome, ToolRun::Outcome::FailedToStart);
+        const ToolResult result = run_ffmpeg_command({u"ffmpeg"_s}, tools(folder.path()));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error,
                   u"Could not start \"%1\": %2"_s.arg(path, qt_error_string(c.error_code)));
@@ -258,11 +266,11 @@ TEST_F(ToolRunnerTest, BaseFolderWinsOverTheSearchPathFromTheNextCallOn)
 {
     const QString who = base.file(u"who"_s);
     search_folder.write_tool(u"ffmpeg"_s, u"echo search path > "_s + shell_quote(who));
-    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, base.path()).success);
+    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, tools(base.path())).success);
     EXPECT_EQ(read_text_file(who), u"search path\n"_s);
 
     base.write_tool(u"ffmpeg"_s, u"echo base folder > "_s + shell_quote(who));
-    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, base.path()).success);
+    ASSERT_TRUE(run_ffmpeg_command({u"ffmpeg"_s}, tools(base.path())).success);
     EXPECT_EQ(read_text_file(who), u"base folder\n"_s);
 }
 
@@ -284,7 +292,8 @@ TEST_F(ToolRunnerTest, ArgumentsArriveUnchanged)
         u"line\nbreak"_s,
         u"-"_s,
     };
-    ASSERT_TRUE(run_ffmpeg_command(QStringList{u"ffmpeg"_s} + arguments, base.path()).success);
+    ASSERT_TRUE(
+        run_ffmpeg_command(QStringList{u"ffmpeg"_s} + arguments, tools(base.path())).success);
     EXPECT_EQ(read_recorded_arguments(record), arguments);
 }
 
@@ -313,7 +322,7 @@ TEST_F(ToolRunnerTest, AvailabilityNeedsBothToolsToAnswerInTurn)
         };
         write(u"ffmpeg"_s, c.ffmpeg_status);
         write(u"ffprobe"_s, c.ffprobe_status);
-        EXPECT_EQ(check_ffmpeg_availability(folder.path()), c.available);
+        EXPECT_EQ(check_ffmpeg_availability(tools(folder.path())), c.available);
         EXPECT_EQ(QFileInfo::exists(folder.file(u"ffprobe.args"_s)), c.ffprobe_asked);
         if (c.ffmpeg_status) {
             EXPECT_EQ(read_recorded_arguments(folder.file(u"ffmpeg.args"_s)),
@@ -327,16 +336,16 @@ TEST_F(ToolRunnerTest, ARunPastItsLimitIsEnded)
     const QString pid_file = base.file(u"pid"_s);
     const QString tool = write_sleeper(base, u"ffmpeg"_s, pid_file);
 
-    const ToolRun run = run_tool({tool}, RunOptions{200ms, {}, {}});
+    const ToolRun run = run_tool({tool}, tools(), RunOptions{200ms, {}});
     EXPECT_EQ(run.outcome, ToolRun::Outcome::TimedOut);
     EXPECT_TRUE(process_is_gone(pid_file));
 
     base.write_tool(u"ffprobe"_s, u"exit 0"_s);
-    EXPECT_FALSE(check_ffmpeg_availability(base.path(), 200ms));
+    EXPECT_FALSE(check_ffmpeg_availability(tools(base.path()), 200ms));
     EXPECT_TRUE(process_is_gone(pid_file));
 }
 
-TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
+TEST_F(ToolRunnerTest, EndingTheContextEndsRunningToolsAndRefusesNewOnesUntilReopened)
 {
     const QString pid_file = base.file(u"pid"_s);
     const QString sleeper = write_sleeper(base, u"sleeper"_s, pid_file);
@@ -344,23 +353,28 @@ TEST_F(ToolRunnerTest, EndAllEndsRunningToolsAndRefusesNewOnesUntilReopened)
     const QString marking = base.write_tool(u"marking"_s, u"echo ran > "_s + shell_quote(marker));
 
     std::optional<ToolRun> ended_run;
-    std::thread runner([&] { ended_run = run_tool({sleeper}); });
-    // Waiting for the fake to be under way is no timing assertion: were end_all to come
+    std::thread runner([&] { ended_run = run_tool({sleeper}, tools()); });
+    // Waiting for the fake to be under way is no timing assertion: were the end to come
     // first, the run would still have to end as cancelled.
     // The shell makes the file before it writes the pid into it.
     for (int i = 0; i < 500 && read_text_file(pid_file).trimmed().toLongLong() <= 0; ++i)
         QThread::msleep(10);
-    ChildProcesses::instance().end_all();
+    context.end_everything();
     runner.join();
     ASSERT_TRUE(ended_run.has_value());
     EXPECT_EQ(ended_run->outcome, ToolRun::Outcome::Cancelled);
     EXPECT_TRUE(process_is_gone(pid_file));
 
-    EXPECT_EQ(run_tool({marking}).outcome, ToolRun::Outcome::Cancelled);
+    EXPECT_EQ(run_tool({marking}, tools()).outcome, ToolRun::Outcome::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(marker));
 
-    ChildProcesses::instance().reopen();
-    EXPECT_TRUE(run_tool({marking}).succeeded());
+    // Another context is not ended with this one.
+    JobContext other;
+    EXPECT_TRUE(run_tool({marking}, Tools(other)).succeeded());
+    QFile::remove(marker);
+
+    context.reopen();
+    EXPECT_TRUE(run_tool({marking}, tools()).succeeded());
     EXPECT_TRUE(QFileInfo::exists(marker));
 }
 
@@ -375,7 +389,7 @@ TEST_F(ToolRunnerTest, AStopEndsTheRunningToolAndKeepsTheNextFromStarting)
     bool stopped = false;
     std::thread runner([&] {
         try {
-            run_tool({sleeper}, RunOptions{std::nullopt, stop.get_token(), {}});
+            run_tool({sleeper}, tools({}, stop.get_token()));
         } catch (const ToolsStopped &) {
             stopped = true;
         }
@@ -389,10 +403,10 @@ TEST_F(ToolRunnerTest, AStopEndsTheRunningToolAndKeepsTheNextFromStarting)
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(process_is_gone(pid_file));
 
-    // The stop belongs to those tools only: the registry and other runs go on.
-    EXPECT_THROW(run_ffmpeg_command({marking}, Tools(base.path(), stop.get_token())), ToolsStopped);
+    // The stop belongs to those tools only: the context and other runs go on.
+    EXPECT_THROW(run_ffmpeg_command({marking}, tools(base.path(), stop.get_token())), ToolsStopped);
     EXPECT_FALSE(QFileInfo::exists(marker));
-    EXPECT_TRUE(run_tool({marking}).succeeded());
+    EXPECT_TRUE(run_tool({marking}, tools()).succeeded());
 }
 
 TEST(ProgressSeconds, ReadsTheOutputTimeOfFFmpegsReportLines)
@@ -409,10 +423,10 @@ TEST(ProgressSink, HearsTheRealFFmpegWriting)
     const FakeToolFolder folder;
     const QString output = folder.file(u"tone.wav"_s);
     std::vector<double> heard;
-    const ToolResult result =
-        run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                            u"sine=frequency=440:duration=3"_s, u"-y"_s, output},
-                           Tools(folder.path()), [&](double seconds) { heard.push_back(seconds); });
+    const ToolResult result = run_ffmpeg_command(
+        {u"ffmpeg"_s, u"-hide_banner"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+         u"sine=frequency=440:duration=3"_s, u"-y"_s, output},
+        test_tools(folder.path()), [&](double seconds) { heard.push_back(seconds); });
     ASSERT_TRUE(result.success) << result.error.toStdString();
     ASSERT_FALSE(heard.empty());
     EXPECT_NEAR(heard.back(), 3.0, 0.1);

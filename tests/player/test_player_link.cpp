@@ -1,6 +1,7 @@
 #include "app/job_runner.h"
 #include "app/main_window.h"
 #include "app/player_link.h"
+#include "media/job_context.h"
 #include "player/mpc_session.h"
 #include "support/qt_printers.h"
 #include "support/scripted_dialogs.h"
@@ -46,11 +47,11 @@ const QString earlier_position = u"00:11:22.333"_s;
 // The real window, pointed at a stand-in player when given a port.
 struct PlayerWindow {
     explicit PlayerWindow(std::optional<int> port = std::nullopt)
-        : trimora(std::make_unique<Trimora>(root, dialogs))
+        : trimora(std::make_unique<Trimora>(root, dialogs, context))
     {
         // The tool check's box, if this machine lacks FFmpeg, is not this suite's concern;
         // the check runs on a worker, which must not count as the player's.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !trimora->jobs().probes_running(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !trimora->jobs().background_running(); }, 60000));
         QCoreApplication::processEvents();
         dialogs.take();
         if (port)
@@ -77,6 +78,7 @@ struct PlayerWindow {
             check->click();
     }
 
+    trimora::JobContext context;
     ScriptedDialogs dialogs;
     QMainWindow root;
     std::unique_ptr<Trimora> trimora;

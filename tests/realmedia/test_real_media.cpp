@@ -8,6 +8,7 @@
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -485,7 +486,7 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
         std::vector<TimeRange> deleted;
         for (const Span &range : job_case.ranges)
             deleted.push_back({range.start, range.end});
-        run_delete_job({source.path, outputs.path(), deleted, true}, reporter);
+        run_delete_job({source.path, outputs.path(), deleted, true}, reporter, test_tools());
         if (job_case.open_gop_joins > 0) {
             expect_refused_join(source, job_case.open_gop_joins);
             return;
@@ -509,8 +510,8 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
         ranges.push_back({typed_time(range.start), typed_time(range.end)});
     const bool joined = job_case.job == Job::extract_joined;
     run_extract_job(
-        {source.path, outputs.path(), ranges, joined ? u"single"_s : u"multiple"_s, true},
-        reporter);
+        {source.path, outputs.path(), ranges, joined ? u"single"_s : u"multiple"_s, true}, reporter,
+        test_tools());
     if (job_case.open_gop_joins > 0) {
         expect_refused_join(source, job_case.open_gop_joins);
         return;
@@ -540,7 +541,7 @@ QStringList extract_parts(const StampedSource &source, const std::vector<Span> &
     for (const Span &range : ranges)
         typed.push_back({typed_time(range.start), typed_time(range.end)});
     RecordingReporter cutting;
-    run_extract_job({source.path, folder, typed, u"multiple"_s, true}, cutting);
+    run_extract_job({source.path, folder, typed, u"multiple"_s, true}, cutting, test_tools());
     EXPECT_EQ(cutting.calls.back(),
               status_call(u"Successfully extracted %1 file(s)."_s.arg(ranges.size()),
                           JobReporter::default_status_duration_ms));
@@ -592,7 +593,7 @@ TEST(RealMediaMergeQuestion, AsksAboutPartsThatStartOnPicturesDependingOnEarlier
             return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         };
         const QString name = u"merged"_s + extension(source.path);
-        run_merge_job({part_files, merged.path(), name, true, {}}, reporter);
+        run_merge_job({part_files, merged.path(), name, true, {}}, reporter, test_tools());
         const ReportedCall merging =
             status_call(u"Merging %1 files..."_s.arg(part_files.size()), 0);
         if (!c.dependent_parts.isEmpty()) {
@@ -647,7 +648,7 @@ TEST_P(RealMediaMerge, ShowsEachFileInTurn)
 
     const QString name = u"merged"_s + extension(source.path);
     RecordingReporter reporter;
-    run_merge_job({parts, outputs.path(), name, true, {}}, reporter);
+    run_merge_job({parts, outputs.path(), name, true, {}}, reporter, test_tools());
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back().kind.toStdString(), "status");
     EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully created"_s))
@@ -838,7 +839,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const QString folder = folder_for(u"joined"_s);
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_extract_job({source.path, folder, typed, u"single"_s, true}, reporter);
+        run_extract_job({source.path, folder, typed, u"single"_s, true}, reporter, test_tools());
         if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
@@ -854,7 +855,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         SCOPED_TRACE("extract separate " + ranges_text(extracted));
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_extract_job({source.path, parts, typed, u"multiple"_s, true}, reporter);
+        run_extract_job({source.path, parts, typed, u"multiple"_s, true}, reporter, test_tools());
         const BrokenStartAnswer answer = answered(pieces, false);
         expect_success(reporter, answer.question);
         pieces = answer.pieces;
@@ -873,7 +874,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
             plan_delete(deleted, source.keyframes, source.file.duration);
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_delete_job({source.path, folder, ranges, true}, reporter);
+        run_delete_job({source.path, folder, ranges, true}, reporter, test_tools());
         if (refused(reporter) || kept.empty()) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
@@ -901,7 +902,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const QString folder = folder_for(u"merged"_s);
         const QString name = u"merged"_s + extension(source.path);
         RecordingReporter reporter;
-        run_merge_job({part_files, folder, name, true, {}}, reporter);
+        run_merge_job({part_files, folder, name, true, {}}, reporter, test_tools());
         if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {

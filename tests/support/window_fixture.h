@@ -2,6 +2,7 @@
 
 #include "app/job_runner.h"
 #include "app/main_window.h"
+#include "media/job_context.h"
 #include "app/player_link.h"
 #include "app/status_line.h"
 #include "support/scripted_dialogs.h"
@@ -25,7 +26,7 @@ namespace trimora::test {
 // The real main window with scripted dialogs, as the program builds it.
 struct Window {
     explicit Window(const QString &tool_folder = {}, const QString &resources = {})
-        : trimora(std::make_unique<Trimora>(root, dialogs, tool_folder, resources))
+        : trimora(std::make_unique<Trimora>(root, dialogs, context, tool_folder, resources))
     {
     }
     ~Window()
@@ -35,7 +36,7 @@ struct Window {
             ADD_FAILURE() << "a job was still running when the test ended";
         // Nor may a probe (the start-up check, a keyframe or merge probe) outlive the test:
         // the program would end under it, taking the objects it uses.
-        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().probes_running(); }, 60000))
+        if (trimora && !QTest::qWaitFor([&] { return !trimora->jobs().background_running(); }, 60000))
             ADD_FAILURE() << "a probe was still running when the test ended";
     }
 
@@ -47,6 +48,8 @@ struct Window {
         return widget;
     }
 
+    // Goes after the window, and waits for whatever work the window left.
+    JobContext context;
     ScriptedDialogs dialogs;
     QMainWindow root;
     std::unique_ptr<Trimora> trimora;
@@ -69,7 +72,7 @@ namespace trimora::test {
 // answers have reached the window.
 inline void wait_for_probes(Trimora &t)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.jobs().probes_running(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.jobs().background_running(); }, 60000))
         << "a probe did not end";
     // Each worker posts its answer before it counts itself out.
     QCoreApplication::processEvents();

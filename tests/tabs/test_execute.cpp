@@ -5,6 +5,7 @@
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/window_fixture.h"
+#include "support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,8 @@ QStringList chapter_titles(const QString &path)
 {
     const trimora::ToolRun run =
         trimora::run_tool({QStandardPaths::findExecutable(u"ffprobe"_s), u"-v"_s, u"error"_s,
-                           u"-show_chapters"_s, u"-of"_s, u"json"_s, path});
+                           u"-show_chapters"_s, u"-of"_s, u"json"_s, path},
+                          trimora::test_tools());
     EXPECT_TRUE(run.succeeded()) << run.standard_error.toStdString();
     QStringList titles;
     const QJsonArray chapters =
@@ -785,7 +787,8 @@ double stream_end_s(const QString &path, const QString &stream)
     const trimora::ToolRun run =
         trimora::run_tool({QStandardPaths::findExecutable(u"ffprobe"_s), u"-v"_s, u"error"_s,
                            u"-select_streams"_s, stream, u"-show_entries"_s,
-                           u"packet=pts_time,duration_time"_s, u"-of"_s, u"csv=p=0"_s, path});
+                           u"packet=pts_time,duration_time"_s, u"-of"_s, u"csv=p=0"_s, path},
+                          trimora::test_tools());
     EXPECT_TRUE(run.succeeded()) << run.standard_error.toStdString();
     double end = 0;
     for (const QString &line : run.standard_output.split(u'\n', Qt::SkipEmptyParts)) {

@@ -1,0 +1,182 @@
+#include "media/job_context.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+namespace trimora {
+
+JobContext::JobContext() = default;
+
+JobContext::~JobContext()
+{
+    std::unique_lock lock(tasks_mutex);
+    tasks_ended.wait(lock, [this] { return running_tasks == 0; });
+}
+
+bool JobContext::add_output(const QString &path, const QString &marker)
+{
+    const std::lock_guard lock(files_mutex);
+    if (files_ended)
+        return false;
+    unfinished_outputs.emplace(path, marker);
+    return true;
+}
+
+void JobContext::end_output(const QString &path, bool keep)
+{
+    // Under the lock, so that an output is removed either here or by end_everything,
+    // never by both; one that end_everything took is gone already.
+    const std::lock_guard lock(files_mutex);
+    const auto found = unfinished_outputs.find(path);
+    if (found == unfinished_outputs.end())
+        return;
+    if (!keep)
+        QFile::remove(path);
+    if (!found->second.isEmpty())
+        QFile::remove(found->second);
+    unfinished_outputs.erase(found);
+}
+
+bool JobContext::add_workspace(const QString &folder)
+{
+    const std::lock_guard lock(files_mutex);
+    if (files_ended)
+        return false;
+    own_workspaces.insert(folder);
+    return true;
+}
+
+void JobContext::end_workspace(const QString &folder)
+{
+    const std::lock_guard lock(files_mutex);
+    // Only a workspace still registered is this program's: one that end_everything took
+    // may since have been made anew by another program.
+    if (own_workspaces.erase(folder) == 0)
+        return;
+    QDir dir(folder);
+    if (dir.exists())
+        dir.removeRecursively();
+}
+
+QStringList JobContext::outputs() const
+{
+    const std::lock_guard lock(files_mutex);
+    QStringList paths;
+    for (const auto &[path, marker] : unfinished_outputs)
+        paths.append(path);
+    return paths;
+}
+
+QStringList JobContext::workspaces() const
+{
+    const std::lock_guard lock(files_mutex);
+    return QStringList(own_workspaces.begin(), own_workspaces.end());
+}
+
+void JobContext::run_in_background(std::function<void()> work)
+{
+    {
+        const std::lock_guard lock(tasks_mutex);
+        ++running_tasks;
+    }
+    const auto count_out = [this] {
+        const std::lock_guard lock(tasks_mutex);
+        --running_tasks;
+        // Notified under the lock: once the count is seen at zero, this thread touches
+        // nothing of the context any more.
+        tasks_ended.notify_all();
+    };
+    try {
+        std::thread([work = std::move(work), count_out]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // Work that throws has nobody to tell; whoever needs its failure catches it.
+            }
+            // Nothing of the work may outlive the count: at zero the program may end.
+            work = nullptr;
+            count_out();
+        }).detach();
+    } catch (...) {
+        count_out();
+        throw;
+    }
+}
+
+int JobContext::background_tasks() const
+{
+    const std::lock_guard lock(tasks_mutex);
+    return running_tasks;
+}
+
+void JobContext::run_in_parallel(std::size_t count, int max_parallel,
+                                 const std::function<void(std::size_t)> &run_one)
+{
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto runner = [&] {
+        for (std::size_t i = 0; !failed && (i = next++) < count;) {
+            try {
+                run_one(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        // Each runner is waited for as the list goes.
+        std::vector<TaskResult<void>> runners;
+        const std::size_t wanted = std::min(count, std::size_t(std::max(1, max_parallel)));
+        for (std::size_t r = 0; r < wanted; ++r)
+            runners.push_back(start(runner));
+    }
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+}
+
+JobContext::Ended JobContext::end_everything()
+{
+    // The tools first, so that nothing writes into what is removed next.
+    child_processes.end_all();
+    Ended ended;
+    const std::lock_guard lock(files_mutex);
+    files_ended = true;
+    for (const QString &folder : own_workspaces) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        QDir(folder).removeRecursively();
+        ended.workspaces.append(folder);
+    }
+    own_workspaces.clear();
+    for (const auto &[path, marker] : unfinished_outputs) {
+        QFile::remove(path);
+        if (!marker.isEmpty())
+            QFile::remove(marker);
+        ended.outputs.append(path);
+    }
+    unfinished_outputs.clear();
+    return ended;
+}
+
+bool JobContext::ended() const
+{
+    return child_processes.ended();
+}
+
+void JobContext::reopen()
+{
+    child_processes.reopen();
+    const std::lock_guard lock(files_mutex);
+    files_ended = false;
+}
+
+} // namespace trimora
