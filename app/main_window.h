@@ -208,8 +208,9 @@ private:
     };
     std::optional<RangeJobStart> check_range_job(QListWidget *listbox,
                                                  const QString &no_range_text);
-    // Runs a job's body on a worker with the window's tools and a stop of its own.
-    void start_job(std::function<void(JobReporter &, const Tools &)> body);
+    // Runs a job's body on a worker with the window's tools and a stop of its own, then
+    // tells the user how it ended (report_outcome).
+    void start_job(std::function<JobOutcome(JobReporter &, const Tools &)> body);
     // Back on the UI thread once a job's body has returned.
     void finish_job();
 

@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "jobs/output_file.h"
 #include "tabs/layout.h"
+#include "tabs/range_entries.h"
 #include "timecode/timecode.h"
 
 #include <QCheckBox>
@@ -60,11 +61,8 @@ void Trimora::execute_delete()
     if (!create_output_folder(folder))
         return;
 
-    std::vector<TimeRange> ranges;
-    for (const ExtractRange &range : parse_range_entries(start->entries))
-        ranges.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TimeRange &a, const TimeRange &b) { return a.start < b.start; });
+    // The job sorts them.
+    std::vector<TimeRange> ranges = ranges_of_entries(start->entries);
 
     set_processing_state(true);
     set_status_message(u"Processing..."_s, 0);
@@ -74,7 +72,7 @@ void Trimora::execute_delete()
 void Trimora::do_delete_process(DeleteJobInputs inputs)
 {
     start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_delete_job(inputs, reporter, tools);
+        return run_delete_job(inputs, reporter, tools);
     });
 }
 

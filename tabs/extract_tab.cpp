@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "jobs/output_file.h"
 #include "tabs/layout.h"
+#include "tabs/range_entries.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -75,18 +76,19 @@ void Trimora::execute_extract()
     const QString &input = start->input;
     const QString &folder = start->folder;
 
-    std::vector<ExtractRange> ranges = parse_range_entries(start->entries);
-    sort_ranges_by_start(ranges);
-    const QString mode = extract_mode.value();
+    std::vector<TimeRange> ranges = sorted_by_start(ranges_of_entries(start->entries));
+    const ExtractMode mode =
+        extract_mode.value() == u"multiple" ? ExtractMode::separate : ExtractMode::joined;
 
     // FFmpeg would empty the input before reading it when an output name leads to it.
     if (const std::optional<QString> clash = output_onto_input(
-            extract_output_paths(input, folder, mode == u"multiple", int(ranges.size())), input)) {
+            extract_output_paths(input, folder, mode == ExtractMode::separate, int(ranges.size())),
+            input)) {
         dialogs.error(u"Error"_s, output_is_input_text(*clash));
         return;
     }
 
-    if (mode == u"multiple") {
+    if (mode == ExtractMode::separate) {
         QStringList existing;
         for (int n = 1; n <= int(ranges.size()); ++n) {
             const QString path = extract_part_output_path(input, folder, n);
@@ -117,7 +119,7 @@ void Trimora::execute_extract()
 void Trimora::do_extract_process(ExtractJobInputs inputs)
 {
     start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_extract_job(inputs, reporter, tools);
+        return run_extract_job(inputs, reporter, tools);
     });
 }
 

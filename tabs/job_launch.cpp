@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/job_outcome_text.h"
 #include "app/main_window.h"
 #include "media/tool_output.h"
 
@@ -67,7 +68,7 @@ private:
 
 } // namespace
 
-void Trimora::start_job(std::function<void(JobReporter &, const Tools &)> body)
+void Trimora::start_job(std::function<JobOutcome(JobReporter &, const Tools &)> body)
 {
     job_stop = std::stop_source();
     progress_bar->setValue(0);
@@ -77,7 +78,7 @@ void Trimora::start_job(std::function<void(JobReporter &, const Tools &)> body)
     std::thread([poster = poster, window = this, body = std::move(body),
                  tools = Tools(tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, window, tools.stop);
-        body(reporter, tools);
+        report_outcome(body(reporter, tools), reporter);
         poster->post([window] { window->finish_job(); });
     }).detach();
 }

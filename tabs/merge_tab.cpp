@@ -304,7 +304,7 @@ void Trimora::finish_execute_merge(MergeJobInputs inputs, const std::vector<Medi
 void Trimora::do_merge_process(MergeJobInputs inputs)
 {
     start_job([inputs = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_merge_job(inputs, reporter, tools);
+        return run_merge_job(inputs, reporter, tools);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "support/qt_printers.h"
 #include "support/window_fixture.h"
+#include "tabs/range_entries.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -218,3 +219,12 @@ TEST(RangeEditor, ExecuteButtonsAreListedExtractDeleteMerge)
 }
 
 } // namespace
+
+TEST(RangeEntries, KeepEntriesOfExactlyTwoPiecesTrimmedInListOrder)
+{
+    using trimora::TimeRange;
+    EXPECT_EQ(trimora::ranges_of_entries({u"0:00:05 - 0:00:06"_s, u" 0:01:00  -  0:02:00 "_s,
+                                          u"no range"_s, u"1 - 2 - 3"_s, u"0:00:07-0:00:08"_s,
+                                          u"0:00:01 - 0:00:02.5"_s}),
+              (std::vector<TimeRange>{{5, 6}, {60, 120}, {1, 2.5}}));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/job_outcome_text.h"
+#include "jobs/delete_job.h"
+#include "jobs/extract_job.h"
+#include "jobs/merge_job.h"
+
+namespace trimora::test {
+
+// Each job run as the window runs it: its body, then its outcome worded on the same
+// reporter, so that the reporter hears every call the user would see, in order.
+inline JobOutcome report_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
+                                     const Tools &tools = {})
+{
+    JobOutcome outcome = run_extract_job(inputs, reporter, tools);
+    report_outcome(outcome, reporter);
+    return outcome;
+}
+
+inline JobOutcome report_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
+                                    const Tools &tools = {})
+{
+    JobOutcome outcome = run_delete_job(inputs, reporter, tools);
+    report_outcome(outcome, reporter);
+    return outcome;
+}
+
+inline JobOutcome report_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,
+                                   const Tools &tools = {})
+{
+    JobOutcome outcome = run_merge_job(inputs, reporter, tools);
+    report_outcome(outcome, reporter);
+    return outcome;
+}
+
+} // namespace trimora::test
