@@ -382,7 +382,8 @@ private:
 
 } // namespace
 
-void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &tools)
+std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
+                                                        const Tools &tools)
 {
     const QString &input_path = job.input_path;
     std::vector<PlannedPiece> &pieces = job.pieces;
@@ -391,7 +392,7 @@ void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &t
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    JobWorkspace workspace;
+    const auto workspace = std::make_shared<JobWorkspace>();
     // Every piece is written twice: cut into the workspace, then joined.
     std::optional<JobProgress> progress;
     const auto next_cut = [&](int i) {
@@ -400,7 +401,7 @@ void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &t
     };
     const auto cut = [&](int i, const Tools &cut_tools, const ProgressSink &written) {
         return cut_piece({input_path, pieces[size_t(i)], input.layout, streams,
-                          workspace.segment_path(i, ext), PieceUse{true}},
+                          workspace->segment_path(i, ext), PieceUse{true}},
                          cut_tools, written);
     };
     std::optional<BackgroundCut> first_cut;
@@ -448,7 +449,7 @@ void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &t
             measured();
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         }
-        const QString segment = workspace.segment_path(i, ext);
+        const QString segment = workspace->segment_path(i, ext);
         const double length = planned_length(pieces[size_t(i)], input.duration_s);
         measuring.push_back(std::async(std::launch::async, [segment, length, tools] {
             return probe_piece_timing(segment, length, tools);
@@ -470,7 +471,7 @@ void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &t
         pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures;
     join.streams = JoinStreams{{}, input_path, streams.covers};
     const ToolResult joined =
-        join_segments(join, workspace, tools, progress->next_run(planned_total));
+        join_segments(join, *workspace, tools, progress->next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     // The plan, not what the pieces measured: a piece that came out short would make a
@@ -478,6 +479,7 @@ void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &t
     if (const std::optional<QString> problem = output.finish(
             joined.warnings, {count_streams(input.layout, streams), planned_total}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
+    return workspace;
 }
 
 } // namespace trimora

@@ -7,10 +7,13 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace trimora {
+
+class JobWorkspace;
 
 // Refuses (JobFailure) the first range that starts at or after the input's end; returns
 // the ranges that run past the end and are cut there, in order.
@@ -129,7 +132,8 @@ JoinPlacement place_pieces(const std::vector<PieceTiming> &timings);
 // decoders show broken or out of order after a join; nothing is written next to the
 // output before the answers. Throws JobFailure, ProbeError when such a keyframe cannot be
 // read, or AnsweredNo when an answer is No; the workspace and the unfinished output are
-// gone before the exception leaves.
+// gone before the exception leaves. Returns the workspace, which holds the pieces until
+// the success has been told.
 struct PiecesToJoin {
     QString input_path = {};
     std::vector<PlannedPiece> pieces = {};
@@ -137,6 +141,7 @@ struct PiecesToJoin {
     QString output_path = {};
     bool add_chapters = true;
 };
-void cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter, const Tools &tools);
+std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
+                                                        const Tools &tools);
 
 } // namespace trimora

@@ -50,8 +50,8 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
         KeyframeIndex index = index_keyframes(inputs.input_path, measured, starts, ends, tools);
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured.duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);
-        cut_and_join_pieces({inputs.input_path, pieces, measured, output, inputs.add_chapters},
-                            reporter, tools);
+        done.workspace = cut_and_join_pieces(
+            {inputs.input_path, pieces, measured, output, inputs.add_chapters}, reporter, tools);
         done.files = {output};
         return JobOutcome{done};
     });

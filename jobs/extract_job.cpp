@@ -52,11 +52,11 @@ struct FinishingPart {
     std::future<std::optional<QString>> problem;
 };
 
-// Returns the parts written. Throws JobFailure (FailureKind::part) for the first part
-// that fails; the parts before it stay.
-QStringList extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
-                                   const std::vector<PlannedPiece> &pieces, JobReporter &reporter,
-                                   const Tools &tools)
+// Gives `done` the parts written and the workspace. Throws JobFailure
+// (FailureKind::part) for the first part that fails; the parts before it stay.
+void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &input,
+                            const std::vector<PlannedPiece> &pieces, JobReporter &reporter,
+                            const Tools &tools, JobOutcome::Succeeded &done)
 {
     const QString ext = extension(in.input_path);
     const StreamSelection streams = select_streams(input.layout, ext);
@@ -71,7 +71,7 @@ QStringList extract_separate_files(const ExtractJobInputs &in, const MeasuredInp
     for (const PlannedPiece &piece : pieces)
         written_total += planned_length(piece, input.duration_s) * (copied_twice(piece) ? 2 : 1);
     JobProgress progress(reporter, written_total);
-    std::optional<JobWorkspace> workspace;
+    std::shared_ptr<JobWorkspace> workspace;
     const auto failed = [](int n, const QString &problem) {
         return JobFailure(problem, FailureKind::part, n);
     };
@@ -103,7 +103,7 @@ QStringList extract_separate_files(const ExtractJobInputs &in, const MeasuredInp
         ToolResult result;
         if (copied_twice(piece)) {
             if (!workspace)
-                workspace.emplace();
+                workspace = std::make_shared<JobWorkspace>();
             const QString cut = workspace->segment_path(n, ext);
             result = cut_piece({in.input_path, piece, input.layout, streams, cut, PieceUse{true}},
                                tools, progress.next_run(length));
@@ -133,7 +133,8 @@ QStringList extract_separate_files(const ExtractJobInputs &in, const MeasuredInp
             })};
     }
     finish_before();
-    return written;
+    done.files = written;
+    done.workspace = workspace;
 }
 
 } // namespace
@@ -178,12 +179,13 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
                  measured.duration_s, false, inputs.input_path},
                 reporter);
             done.made = JobOutcome::Succeeded::Made::separate_files;
-            done.files = extract_separate_files(inputs, measured, pieces, reporter, tools);
+            extract_separate_files(inputs, measured, pieces, reporter, tools, done);
         } else {
             const QString output =
                 extract_single_output_path(inputs.input_path, inputs.output_folder);
-            cut_and_join_pieces({inputs.input_path, pieces, measured, output, inputs.add_chapters},
-                                reporter, tools);
+            done.workspace = cut_and_join_pieces(
+                {inputs.input_path, pieces, measured, output, inputs.add_chapters}, reporter,
+                tools);
             done.files = {output};
         }
         return JobOutcome{done};

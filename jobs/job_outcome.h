@@ -7,12 +7,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
 namespace trimora {
 
 struct Tools;
+class JobWorkspace;
 
 // How a job ended, as its body returns it. The job says what happened; the window
 // words it (report_outcome in app/job_outcome_text.h).
@@ -31,6 +33,10 @@ struct JobOutcome {
         // A merge's lines showing timestamps that ran backwards while joining: the file
         // stays, but may stutter where the files meet.
         QStringList timing_problems;
+        // The job's temporary folder, if it made one: it goes with the last copy of the
+        // outcome, once the success has been told, as it always went after the success
+        // text.
+        std::shared_ptr<const JobWorkspace> workspace;
     };
     // The job stopped on a failure; nothing it was writing was left behind.
     struct Failed {

@@ -511,7 +511,7 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                     throw AnsweredNo();
             }
             OutputFile written(output);
-            JobWorkspace workspace;
+            const auto workspace = std::make_shared<JobWorkspace>();
 
             std::optional<MergeStreams> streams;
             if (inputs.first_file) {
@@ -544,7 +544,7 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             if (streams)
                 join.streams = streams->join;
             const ToolResult joined =
-                join_segments(join, workspace, tools, progress.next_run(total));
+                join_segments(join, *workspace, tools, progress.next_run(total));
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
@@ -560,6 +560,7 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             JobOutcome::Succeeded done;
             done.files = {output};
             done.timing_problems = broken_timing_lines(joined.warnings);
+            done.workspace = workspace;
             return JobOutcome{done};
         }
     });

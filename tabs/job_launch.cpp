@@ -78,6 +78,7 @@ void Trimora::start_job(std::function<JobOutcome(JobReporter &, const Tools &)> 
     std::thread([poster = poster, window = this, body = std::move(body),
                  tools = Tools(tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, window, tools.stop);
+        // The outcome, and with it the job's workspace, goes once it has been told.
         report_outcome(body(reporter, tools), reporter);
         poster->post([window] { window->finish_job(); });
     }).detach();

@@ -7,14 +7,22 @@
 
 namespace trimora::test {
 
+inline JobOutcome released(JobOutcome outcome)
+{
+    if (auto *done = std::get_if<JobOutcome::Succeeded>(&outcome.result))
+        done->workspace.reset();
+    return outcome;
+}
+
 // Each job run as the window runs it: its body, then its outcome worded on the same
-// reporter, so that the reporter hears every call the user would see, in order.
+// reporter, so that the reporter hears every call the user would see, in order; then the
+// workspace goes, as it does when the window lets go of the outcome.
 inline JobOutcome report_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
                                      const Tools &tools = {})
 {
     JobOutcome outcome = run_extract_job(inputs, reporter, tools);
     report_outcome(outcome, reporter);
-    return outcome;
+    return released(std::move(outcome));
 }
 
 inline JobOutcome report_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter,
@@ -22,7 +30,7 @@ inline JobOutcome report_delete_job(const DeleteJobInputs &inputs, JobReporter &
 {
     JobOutcome outcome = run_delete_job(inputs, reporter, tools);
     report_outcome(outcome, reporter);
-    return outcome;
+    return released(std::move(outcome));
 }
 
 inline JobOutcome report_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,
@@ -30,7 +38,7 @@ inline JobOutcome report_merge_job(const MergeJobInputs &inputs, JobReporter &re
 {
     JobOutcome outcome = run_merge_job(inputs, reporter, tools);
     report_outcome(outcome, reporter);
-    return outcome;
+    return released(std::move(outcome));
 }
 
 } // namespace trimora::test
