@@ -1,6 +1,7 @@
 #include "app/job_runner.h"
 
 #include "app/dialogs.h"
+#include "app/job_outcome_text.h"
 #include "app/status_line.h"
 #include "media/job_context.h"
 #include "media/tool_output.h"
@@ -125,7 +126,7 @@ void JobRunner::start(JobBody body)
                                status = &status, body = std::move(body),
                                tools = Tools(context, probe_tools.folder, job_stop.get_token())] {
         PostingReporter reporter(poster, runner, dialogs, status, tools.stop);
-        body(reporter, tools);
+        report_outcome(body(reporter, tools), reporter);
         poster->post([runner] { runner->finish_job(); });
     });
 }

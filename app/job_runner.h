@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui_poster.h"
+#include "jobs/job_outcome.h"
 #include "jobs/job_reporter.h"
 #include "media/tool_runner.h"
 
@@ -28,8 +29,9 @@ class StatusLine;
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    // A job's body, run on a worker with a reporter that posts to the window.
-    using JobBody = std::function<void(JobReporter &, const Tools &)>;
+    // A job's body, run on a worker with a reporter that posts to the window; what it
+    // returns is told to the user through that reporter.
+    using JobBody = std::function<JobOutcome(JobReporter &, const Tools &)>;
 
     // tool_folder: where the tools are looked for first ("" for the executable's folder).
     JobRunner(QWidget *parent, Dialogs &dialogs, StatusLine &status, JobContext &context,

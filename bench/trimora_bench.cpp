@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/job_outcome_text.h"
 #include "app/main_window.h"
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
@@ -191,18 +192,18 @@ std::optional<Options> parse_options(const QStringList &args)
 }
 
 // "S-E" as two trimmed time codes; time codes hold no "-", so one split is enough.
-std::optional<ExtractRange> parse_range(const QString &text)
+std::optional<TimeRange> parse_range(const QString &text)
 {
     const QStringList pieces = text.split(u'-');
     if (pieces.size() != 2 || !validate_time_format(pieces[0].trimmed())
         || !validate_time_format(pieces[1].trimmed()))
         return std::nullopt;
-    return ExtractRange{pieces[0].trimmed(), pieces[1].trimmed()};
+    return TimeRange{time_to_seconds(pieces[0].trimmed()), time_to_seconds(pieces[1].trimmed())};
 }
 
-std::optional<std::vector<ExtractRange>> parse_ranges(const QStringList &texts)
+std::optional<std::vector<TimeRange>> parse_ranges(const QStringList &texts)
 {
-    std::vector<ExtractRange> ranges;
+    std::vector<TimeRange> ranges;
     for (const QString &text : texts) {
         const auto range = parse_range(text);
         if (!range) {
@@ -231,17 +232,17 @@ int run_job(const QString &job, const Options &options)
             return 64;
 
         clock.start();
-        if (job == u"extract") {
-            sort_ranges_by_start(*ranges);
-            run_extract_job({input, output_folder, *ranges,
-                             options.multiple ? u"multiple"_s : u"single"_s, options.chapters},
-                            reporter, tools);
-        } else {
-            std::vector<TimeRange> seconds;
-            for (const ExtractRange &range : *ranges)
-                seconds.push_back({time_to_seconds(range.start), time_to_seconds(range.end)});
-            run_delete_job({input, output_folder, seconds, options.chapters}, reporter, tools);
-        }
+        if (job == u"extract")
+            report_outcome(
+                run_extract_job({input, output_folder, sorted_by_start(*ranges),
+                                 options.multiple ? ExtractMode::separate : ExtractMode::joined,
+                                 options.chapters},
+                                reporter, tools),
+                reporter);
+        else
+            report_outcome(
+                run_delete_job({input, output_folder, *ranges, options.chapters}, reporter, tools),
+                reporter);
     } else {
         if (options.rest.size() < 2)
             return usage();
@@ -252,7 +253,9 @@ int run_job(const QString &job, const Options &options)
                                  ? u"merged."_s + QFileInfo(files.front()).suffix()
                                  : options.name;
         clock.start();
-        run_merge_job({files, output_folder, name, options.chapters, {}}, reporter, tools);
+        report_outcome(
+            run_merge_job({files, output_folder, name, options.chapters, {}}, reporter, tools),
+            reporter);
     }
 
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -23,25 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace trimora {
 
-void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body)
-{
-    try {
-        body();
-    } catch (const ToolsStopped &) {
-        // The user asked for it: nothing failed. Whatever the job made so far went with
-        // the stack that led here.
-        reporter.status(u"Cancelled"_s, JobReporter::default_status_duration_ms);
-    } catch (const std::exception &e) {
-        const ErrorBoxText box = error_box_text(QString::fromUtf8(e.what()));
-        if (box.details.isEmpty())
-            reporter.error(u"Error"_s, u"Operation failed:\n"_s + box.text);
-        else
-            reporter.error(u"Error"_s, u"Operation failed:\n"_s + box.text, box.details);
-    } catch (...) {
-        reporter.error(u"Error"_s, u"Operation failed:\nAn unknown error occurred."_s);
-    }
-}
-
 namespace {
 
 QString time_text(double seconds)
@@ -51,7 +32,8 @@ QString time_text(double seconds)
 
 } // namespace
 
-QString check_ranges_against_length(const std::vector<TimeRange> &ranges, double duration)
+std::vector<TimeRange> check_ranges_against_length(const std::vector<TimeRange> &ranges,
+                                                   double duration)
 {
     const RangesAtTheEnd found = ranges_at_the_end(ranges, duration);
     if (found.starts_after_end) {
@@ -60,20 +42,10 @@ QString check_ranges_against_length(const std::vector<TimeRange> &ranges, double
                          "%3 long.\n\nPlease check the range."_s.arg(
                              time_text(range.start), time_text(range.end), time_text(duration)));
     }
-    if (found.run_past_end.empty())
-        return {};
-    if (found.run_past_end.size() == 1) {
-        const TimeRange &range = ranges[found.run_past_end.front()];
-        return u" (the range %1 - %2 was cut at the video's end, %3)"_s.arg(
-            time_text(range.start), time_text(range.end), time_text(duration));
-    }
-    return u" (%1 ranges were cut at the video's end, %2)"_s.arg(found.run_past_end.size())
-        .arg(time_text(duration));
-}
-
-void NotedSuccess::status(const QString &text, int duration_ms)
-{
-    reporter.status(text.startsWith(u"Successfully"_s) ? text + note : text, duration_ms);
+    std::vector<TimeRange> cut_at_end;
+    for (const size_t index : found.run_past_end)
+        cut_at_end.push_back(ranges[index]);
+    return cut_at_end;
 }
 
 JobProgress::JobProgress(JobReporter &reporter, double total_seconds)
@@ -107,8 +79,7 @@ double planned_length(const std::vector<PlannedPiece> &pieces, double input_dura
     return total;
 }
 
-std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
-                                           const Tools &tools)
+MeasuredInput measure_input(const QString &input_path, JobReporter &reporter, const Tools &tools)
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
     try {
@@ -136,12 +107,9 @@ std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporte
         return input;
     } catch (const DurationError &e) {
         // Only what FFprobe said of the file tells of a damaged file.
-        reporter.error(u"Error"_s,
-                       (e.tool_failed ? QString()
-                                      : u"Failed to get video duration. The file may be "
-                                        "corrupted.\n\n"_s)
-                           + QString::fromUtf8(e.what()));
-        return std::nullopt;
+        throw JobFailure(QString::fromUtf8(e.what()), e.tool_failed
+                                                          ? FailureKind::input_tool_failed
+                                                          : FailureKind::input_length_unreadable);
     }
 }
 
@@ -299,11 +267,11 @@ QString broken_pictures_question(const QString &input_name, int pieces, int mova
                         QString::number(movable), earlier));
 }
 
-std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
-                                               const std::vector<PieceStart> &starts,
-                                               double input_duration, bool joined,
-                                               const QString &input_path, JobReporter &reporter)
+std::vector<PlannedPiece> confirm_piece_starts(PieceStartsToConfirm confirm, JobReporter &reporter)
 {
+    std::vector<PlannedPiece> &pieces = confirm.pieces;
+    const std::vector<PieceStart> &starts = confirm.starts;
+    const double input_duration = confirm.input_duration;
     int gradual = 0;
     int movable = 0;
     double broken_s = 0;
@@ -327,10 +295,10 @@ std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
     }
     if (gradual == 0)
         return pieces;
-    if (!reporter.ask_yes_no(
-            u"Broken pictures"_s,
-            broken_pictures_question(file_name(input_path), gradual, movable, broken_s, earlier_s)))
-        throw ToolsStopped();
+    if (!reporter.ask_yes_no(u"Broken pictures"_s,
+                             broken_pictures_question(file_name(confirm.input_path), gradual,
+                                                      movable, broken_s, earlier_s)))
+        throw AnsweredNo();
     if (movable == 0)
         return pieces;
     for (size_t i = 0; i < pieces.size() && i < starts.size(); ++i) {
@@ -340,7 +308,7 @@ std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
         pieces[i].from_file_start = around.clean_is_first_in_file;
         pieces[i].start = around.clean_is_first_in_file ? Keyframe{} : *around.clean_before;
     }
-    return joined ? join_overlapping(std::move(pieces)) : pieces;
+    return confirm.joined ? join_overlapping(std::move(pieces)) : pieces;
 }
 
 namespace {
@@ -379,7 +347,7 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
     if (open_joins > 0
         && !reporter.ask_yes_no(u"Open GOP"_s,
                                 open_gop_question(file_name(input_path), open_joins)))
-        throw ToolsStopped();
+        throw AnsweredNo();
 }
 
 // A cut made on a thread of its own, so that the job's thread can wait for a probe and
@@ -415,15 +383,17 @@ private:
 
 } // namespace
 
-void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pieces,
-                         const MeasuredInput &input, const QString &output_path, bool add_chapters,
-                         JobReporter &reporter, const Tools &tools)
+std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
+                                                        const Tools &tools)
 {
+    const QString &input_path = job.input_path;
+    std::vector<PlannedPiece> &pieces = job.pieces;
+    const MeasuredInput &input = job.input;
     const QString ext = extension(input_path);
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    JobWorkspace workspace(tools.context());
+    const auto workspace = std::make_shared<JobWorkspace>(tools.context());
     // Every piece is written twice: cut into the workspace, then joined.
     std::optional<JobProgress> progress;
     const auto next_cut = [&](int i) {
@@ -431,8 +401,9 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
         return progress->next_run(planned_length(pieces[size_t(i)], input.duration_s));
     };
     const auto cut = [&](int i, const Tools &cut_tools, const ProgressSink &written) {
-        return cut_piece(input_path, pieces[size_t(i)], input.layout, streams,
-                         workspace.segment_path(i, ext), cut_tools, PieceUse{true}, written);
+        return cut_piece({input_path, pieces[size_t(i)], input.layout, streams,
+                          workspace->segment_path(i, ext), PieceUse{true}},
+                         cut_tools, written);
     };
     std::optional<BackgroundCut> first_cut;
     const auto start_first_cut = [&] {
@@ -448,7 +419,7 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     start_first_cut();
     const std::vector<PieceStart> starts = reading_starts.get();
     std::vector<PlannedPiece> settled =
-        confirm_piece_starts(pieces, starts, input.duration_s, true, input_path, reporter);
+        confirm_piece_starts({pieces, starts, input.duration_s, true, input_path}, reporter);
     confirm_open_gop_joins(count_open_gop_joins(settled, pieces, starts), input_path, reporter);
     if (settled != pieces) {
         // The cut of the first piece as planned before is stopped and waited for.
@@ -460,7 +431,7 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     const double planned_total = planned_length(pieces, input.duration_s);
     // Made before the first cut is waited for, so that an output folder that cannot be
     // written fails at once.
-    OutputFile output(output_path, tools.context());
+    OutputFile output(job.output_path, tools.context());
 
     QStringList segments;
     // Every piece is measured, chapters or not, while the next one is cut: a piece that
@@ -479,7 +450,7 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
             measured();
             throw JobFailure(u"Failed to extract segment %1:\n"_s.arg(i + 1) + result.error);
         }
-        const QString segment = workspace.segment_path(i, ext);
+        const QString segment = workspace->segment_path(i, ext);
         const double length = planned_length(pieces[size_t(i)], input.duration_s);
         measuring.push_back(tools.context().start(
             [segment, length, tools] { return probe_piece_timing(segment, length, tools); }));
@@ -489,14 +460,18 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     const JoinPlacement placement = place_pieces(timings);
 
     reporter.status(u"Merging segments..."_s, 0);
-    const ToolResult joined = join_segments(
-        segments, output.path(), ext,
-        add_chapters ? placement.chapter_lengths : std::vector<double>{}, workspace, tools,
-        input_path, progress->next_run(planned_total), placement.lengths,
-        // A piece from the start of an MP4 or MOV may hold pictures that the input's edit
-        // list hides, at times before 0; the join keeps them there, hidden.
-        pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures,
-        JoinStreams{{}, input_path, streams.covers});
+    JoinRequest join{segments, output.path(), ext};
+    if (job.add_chapters)
+        join.chapter_durations = placement.chapter_lengths;
+    join.metadata_source = input_path;
+    join.file_durations = placement.lengths;
+    // A piece from the start of an MP4 or MOV may hold pictures that the input's edit list
+    // hides, at times before 0; the join keeps them there, hidden.
+    join.keep_first_file_times =
+        pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures;
+    join.streams = JoinStreams{{}, input_path, streams.covers};
+    const ToolResult joined =
+        join_segments(join, *workspace, tools, progress->next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     // The plan, not what the pieces measured: a piece that came out short would make a
@@ -504,8 +479,7 @@ void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pi
     if (const std::optional<QString> problem = output.finish(
             joined.warnings, {count_streams(input.layout, streams), planned_total}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
-    reporter.status(u"Successfully created: "_s + file_name(output_path),
-                    JobReporter::default_status_duration_ms);
+    return workspace;
 }
 
 } // namespace trimora

@@ -7,53 +7,21 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace trimora {
 
-// Runs a job's body; a failure that leaves it is reported in the "Operation failed" box,
-// a stop of its tools as "Cancelled".
-void run_reporting_failures(JobReporter &reporter, const std::function<void()> &body);
+class JobWorkspace;
+
+// Refuses (JobFailure) the first range that starts at or after the input's end; returns
+// the ranges that run past the end and are cut there, in order.
+std::vector<TimeRange> check_ranges_against_length(const std::vector<TimeRange> &ranges,
+                                                   double duration);
 
 // Adds up what a job's FFmpeg runs have written, so that the reporter hears the share
 // of the whole job that is done.
-// Refuses (JobFailure) the first range that starts at or after the input's end; returns
-// what the success text adds for ranges that run past the end and are cut there ("" for
-// none).
-QString check_ranges_against_length(const std::vector<TimeRange> &ranges, double duration);
-
-// A reporter that passes everything on to another and adds a note to the success text
-// (a status that begins with "Successfully").
-class NotedSuccess : public JobReporter {
-public:
-    NotedSuccess(JobReporter &reporter, QString note)
-        : reporter(reporter)
-        , note(std::move(note))
-    {
-    }
-    void status(const QString &text, int duration_ms) override;
-    void error(const QString &title, const QString &text) override { reporter.error(title, text); }
-    void error(const QString &title, const QString &text, const QString &details) override
-    {
-        reporter.error(title, text, details);
-    }
-    void warning(const QString &title, const QString &text) override
-    {
-        reporter.warning(title, text);
-    }
-    bool ask_yes_no(const QString &title, const QString &text) override
-    {
-        return reporter.ask_yes_no(title, text);
-    }
-    void progress(double fraction) override { reporter.progress(fraction); }
-
-private:
-    JobReporter &reporter;
-    QString note;
-};
-
 class JobProgress {
 public:
     // total_seconds: the seconds of output all the job's runs write together.
@@ -75,10 +43,10 @@ double planned_length(const PlannedPiece &piece, double input_duration);
 double planned_length(const std::vector<PlannedPiece> &pieces, double input_duration);
 
 // Measures the input, reporting the progress text first. Without a duration the job
-// cannot go on: the error box is reported and nothing is returned. Throws ProbeError
-// when the streams cannot be read.
-std::optional<MeasuredInput> measure_input(const QString &input_path, JobReporter &reporter,
-                                           const Tools &tools);
+// cannot go on: throws JobFailure (FailureKind::input_length_unreadable, or
+// input_tool_failed when FFprobe itself failed). Throws ProbeError when the streams
+// cannot be read.
+MeasuredInput measure_input(const QString &input_path, JobReporter &reporter, const Tools &tools);
 
 // The keyframes around the points (seconds from the input's start), and where pieces
 // that end at `ends` can stop copying, all read together. An input without video can be
@@ -127,11 +95,15 @@ QString broken_pictures_question(const QString &input_name, int pieces, int mova
 // Yes moves each of them that has a clean keyframe before it to begin there (a piece
 // from the file's first packet when that is the one); in a joined file (`joined`), a
 // moved piece that now shows pictures of the piece before is joined to it. Returns the
-// pieces to cut. Throws ToolsStopped when the answer is No.
-std::vector<PlannedPiece> confirm_piece_starts(std::vector<PlannedPiece> pieces,
-                                               const std::vector<PieceStart> &starts,
-                                               double input_duration, bool joined,
-                                               const QString &input_path, JobReporter &reporter);
+// pieces to cut. Throws AnsweredNo when the answer is No.
+struct PieceStartsToConfirm {
+    std::vector<PlannedPiece> pieces = {};
+    std::vector<PieceStart> starts = {};
+    double input_duration = 0;
+    bool joined = false;
+    QString input_path = {};
+};
+std::vector<PlannedPiece> confirm_piece_starts(PieceStartsToConfirm confirm, JobReporter &reporter);
 
 // How a join lays pieces (or whole files) end to end, each given as its measured timing.
 struct JoinPlacement {
@@ -152,17 +124,24 @@ JoinPlacement place_pieces(const std::vector<PieceTiming> &timings);
 
 // Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
 // chapter per piece when asked) into a file that replaces output_path once it shows the
-// input's streams and the pieces' length, and reports the success. While the first piece
+// input's streams and the pieces' length. While the first piece
 // is cut, it reads the keyframes the pieces begin on and asks about those from which the
 // picture is only rebuilt over the next pictures (see confirm_piece_starts; the first
 // piece is cut again when the plan changes), then whether to go on when pieces joined
 // after others begin on keyframes that depend on pictures before them (open GOP), which
 // decoders show broken or out of order after a join; nothing is written next to the
 // output before the answers. Throws JobFailure, ProbeError when such a keyframe cannot be
-// read, or ToolsStopped when an answer is No; the workspace and the unfinished output
-// are gone before the exception leaves.
-void cut_and_join_pieces(const QString &input_path, std::vector<PlannedPiece> pieces,
-                         const MeasuredInput &input, const QString &output_path, bool add_chapters,
-                         JobReporter &reporter, const Tools &tools);
+// read, or AnsweredNo when an answer is No; the workspace and the unfinished output are
+// gone before the exception leaves. Returns the workspace, which holds the pieces until
+// the success has been told.
+struct PiecesToJoin {
+    QString input_path = {};
+    std::vector<PlannedPiece> pieces = {};
+    MeasuredInput input = {};
+    QString output_path = {};
+    bool add_chapters = true;
+};
+std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
+                                                        const Tools &tools);
 
 } // namespace trimora

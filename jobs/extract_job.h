@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/time_range.h"
+#include "jobs/job_outcome.h"
 #include "media/tool_runner.h"
 
 #include <QString>
@@ -11,27 +13,17 @@ namespace trimora {
 
 class JobReporter;
 
-// A range as listed: the start and end time codes as typed, trimmed.
-struct ExtractRange {
-    QString start;
-    QString end;
-    bool operator==(const ExtractRange &) const = default;
-};
+// Whether the ranges go into one joined file or one file per range.
+enum class ExtractMode { joined, separate };
 
 struct ExtractJobInputs {
     QString input_path;
     QString output_folder;
-    std::vector<ExtractRange> ranges; // sorted by start
-    QString extract_mode;             // "multiple" for one file per range
+    // In seconds, sorted by start (sorted_by_start); parts are numbered in this order.
+    std::vector<TimeRange> ranges;
+    ExtractMode mode = ExtractMode::joined;
     bool add_chapters = true;
 };
-
-// The ranges of a list's entries ("start - end"), in list order, skipping any entry
-// that does not split into exactly two pieces.
-std::vector<ExtractRange> parse_range_entries(const QStringList &entries);
-
-// Sorted by the start in seconds; ranges with equal starts keep their order.
-void sort_ranges_by_start(std::vector<ExtractRange> &ranges);
 
 // The output paths: stem + "_extracted" + extension, or stem + "_partNN" + extension.
 QString extract_single_output_path(const QString &input_path, const QString &output_folder);
@@ -41,8 +33,10 @@ QString extract_part_output_path(const QString &input_path, const QString &outpu
 QStringList extract_output_paths(const QString &input_path, const QString &output_folder,
                                  bool separate, int range_count);
 
-// Cuts the ranges into one joined file or one file per range, reporting as it goes.
-// Refuses, before anything runs, an output that is the input itself.
-void run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter, const Tools &tools);
+// Cuts the ranges into one joined file or one file per range, reporting its progress
+// and questions as it goes, and returns how it ended. Refuses, before anything runs, an
+// output that is the input itself.
+JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter,
+                           const Tools &tools);
 
 } // namespace trimora

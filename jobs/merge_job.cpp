@@ -260,21 +260,6 @@ QStringList broken_timing_lines(const QString &ffmpeg_output)
 
 namespace {
 
-QString broken_timing_text(const QString &output_name, const QStringList &lines)
-{
-    constexpr qsizetype shown_lines = 5;
-    QString text = u"The merged file was created, but FFmpeg reported timestamps running "
-                   u"backwards while joining, so "_s
-                   + output_name
-                   + u" may stutter, skip or lose its sound where the files meet:\n\n"_s
-                   + lines.mid(0, shown_lines).join(u'\n');
-    if (lines.size() > shown_lines)
-        text += u"\n... and %1 more"_s.arg(lines.size() - shown_lines);
-    return text
-           + u"\n\nFiles whose start was cut by stream copy often cause this. Check the "
-             u"merged file before deleting the originals."_s;
-}
-
 // The joined file's length: the sum of the files' durations when all are known.
 std::optional<double> expected_length(const std::vector<std::optional<double>> &durations)
 {
@@ -465,9 +450,9 @@ QString merge_open_gop_question(const QStringList &file_names)
     return problem + u"\n\nContinue anyway?"_s;
 }
 
-void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Tools &tools)
+JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Tools &tools)
 {
-    run_reporting_failures(reporter, [&] {
+    return outcome_of(tools, [&] {
         for (const QString &file : given.files)
             if (const std::optional<QString> problem = input_file_problem(file))
                 throw JobFailure(*problem);
@@ -500,10 +485,10 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
                     inputs.files, video ? video->codec : QString(), tools);
                 if (!dependent.isEmpty()
                     && !reporter.ask_yes_no(u"Open GOP"_s, merge_open_gop_question(dependent)))
-                    throw ToolsStopped();
+                    throw AnsweredNo();
             }
             OutputFile written(output, tools.context());
-            JobWorkspace workspace(tools.context());
+            const auto workspace = std::make_shared<JobWorkspace>(tools.context());
 
             std::optional<MergeStreams> streams;
             if (inputs.first_file) {
@@ -527,12 +512,16 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
                 total += seconds.value_or(0.0);
             JobProgress progress(reporter, total);
 
-            const ToolResult joined = join_segments(
-                inputs.files, written.path(), ext, durations, workspace, tools, {},
-                progress.next_run(total), placement ? placement->lengths : std::vector<double>{},
-                // The first file's pictures that its edit list hides stay hidden before 0.
-                placement && is_mov_family(ext) && timings->front().hides_pictures,
-                streams ? streams->join : JoinStreams{});
+            JoinRequest join{inputs.files, written.path(), ext, durations};
+            if (placement)
+                join.file_durations = placement->lengths;
+            // The first file's pictures that its edit list hides stay hidden before 0.
+            join.keep_first_file_times =
+                placement && is_mov_family(ext) && timings->front().hides_pictures;
+            if (streams)
+                join.streams = streams->join;
+            const ToolResult joined =
+                join_segments(join, *workspace, tools, progress.next_run(total));
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
@@ -545,16 +534,11 @@ void run_merge_job(const MergeJobInputs &given, JobReporter &reporter, const Too
             if (const std::optional<QString> problem =
                     written.finish(joined.warnings, {counts, length}, tools))
                 throw JobFailure(u"Failed to merge files:\n"_s + *problem);
-            const QStringList timing = broken_timing_lines(joined.warnings);
-            if (timing.isEmpty()) {
-                reporter.status(u"Successfully created: "_s + file_name(output),
-                                JobReporter::default_status_duration_ms);
-            } else {
-                // The file stays: it may still be what the user wanted, but not silently.
-                reporter.status(u"Created with timing problems: "_s + file_name(output),
-                                JobReporter::default_status_duration_ms);
-                reporter.warning(u"Merge Warning"_s, broken_timing_text(file_name(output), timing));
-            }
+            JobOutcome::Succeeded done;
+            done.files = {output};
+            done.timing_problems = broken_timing_lines(joined.warnings);
+            done.workspace = workspace;
+            return JobOutcome{done};
         }
     });
 }

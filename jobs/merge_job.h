@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jobs/job_outcome.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
 #include "media/stream_probe.h"
@@ -101,7 +102,9 @@ bool clocks_carry_on(const std::vector<PieceTiming> &timings);
 // Joins the files whole, in order, into output_folder/output_name. Refuses, before
 // anything runs, an output that is one of the files; asks, before anything is written,
 // whether to go on when files after the first start on pictures that depend on pictures
-// before them (see files_starting_on_dependent_pictures), and stops on No.
-void run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools);
+// before them (see files_starting_on_dependent_pictures), and stops on No. Returns how it
+// ended.
+JobOutcome run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,
+                         const Tools &tools);
 
 } // namespace trimora

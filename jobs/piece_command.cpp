@@ -169,10 +169,14 @@ QStringList matroska_speed_options(const QString &extension)
     return {};
 }
 
-QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
-                                const InputLayout &layout, const StreamSelection &streams,
-                                const QString &output, const PieceUse &use)
+QStringList piece_cut_arguments(const PieceCut &cut)
 {
+    const QString &input = cut.input;
+    const PlannedPiece &piece = cut.piece;
+    const InputLayout &layout = cut.layout;
+    const StreamSelection &streams = cut.streams;
+    const QString &output = cut.output;
+    const PieceUse &use = cut.use;
     const QString lower = extension(output).toLower();
     QStringList args{u"-hide_banner"_s};
     double sought = 0;

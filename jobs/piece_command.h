@@ -50,13 +50,21 @@ bool is_mov_family(const QString &extension);
 // Output options that make Matroska writing cheaper, for an output of that extension.
 QStringList matroska_speed_options(const QString &extension);
 
+// One planned piece of the input to copy, with the selected streams, into output.
+struct PieceCut {
+    QString input = {};
+    PlannedPiece piece = {};
+    InputLayout layout = {};
+    StreamSelection streams = {};
+    QString output = {};
+    PieceUse use = {};
+};
+
 // FFmpeg's arguments (without the program) that copy one planned piece of the input into
 // output: it seeks ahead of the piece's keyframe and then drops what comes before it, so
 // that the piece begins on that keyframe in every container, and leaves out the pictures
 // that belong before the keyframe (open GOP), which could not be decoded after a join. A
 // piece used on its own from the file's start carries the cover pictures too.
-QStringList piece_cut_arguments(const QString &input, const PlannedPiece &piece,
-                                const InputLayout &layout, const StreamSelection &streams,
-                                const QString &output, const PieceUse &use = {});
+QStringList piece_cut_arguments(const PieceCut &cut);
 
 } // namespace trimora

@@ -34,22 +34,18 @@ qint64 truncated_milliseconds(double seconds)
     return static_cast<qint64>(milliseconds);
 }
 
-bool write_whole_file(const QString &path, const QByteArray &content, QString *problem)
+// Throws JobFailure: what + the path + the system's description.
+void write_whole_file(const QString &path, const QByteArray &content, const QString &what)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(content) != content.size() || !file.flush()) {
-        if (problem)
-            *problem = file.errorString();
-        return false;
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                   && file.write(content) == content.size() && file.flush();
+    if (written) {
+        file.close();
+        written = file.error() == QFileDevice::NoError;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        if (problem)
-            *problem = file.errorString();
-        return false;
-    }
-    return true;
+    if (!written)
+        throw JobFailure(what + u" "_s + path + u": "_s + file.errorString());
 }
 
 } // namespace
@@ -98,13 +94,9 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
                               tools);
 }
 
-ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
-                     const StreamSelection &streams, const QString &output, const Tools &tools,
-                     const PieceUse &use, const ProgressSink &progress)
+ToolResult cut_piece(const PieceCut &cut, const Tools &tools, const ProgressSink &progress)
 {
-    return run_ffmpeg_command(QStringList{u"ffmpeg"_s}
-                                  + piece_cut_arguments(input, piece, layout, streams, output, use),
-                              tools, progress);
+    return run_ffmpeg_command(QStringList{u"ffmpeg"_s} + piece_cut_arguments(cut), tools, progress);
 }
 
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform,
@@ -143,19 +135,22 @@ QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform 
     return text;
 }
 
-bool create_chapter_metadata_from_durations(const std::vector<double> &durations,
+void create_chapter_metadata_from_durations(const std::vector<double> &durations,
                                             const QString &output_path, Platform platform)
 {
-    return write_whole_file(output_path, chapter_metadata_text(durations, platform), nullptr);
+    write_whole_file(output_path, chapter_metadata_text(durations, platform),
+                     u"Could not write the chapter file"_s);
 }
 
-ToolResult join_segments(const QStringList &files, const QString &output_path,
-                         const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const Tools &tools,
-                         const QString &metadata_source, const ProgressSink &progress,
-                         const std::vector<double> &file_durations, bool keep_first_file_times,
-                         const JoinStreams &streams)
+ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspace,
+                         const Tools &tools, const ProgressSink &progress)
 {
+    const QStringList &files = request.files;
+    const QString &output_path = request.output_path;
+    const QString &extension = request.extension;
+    const QString &metadata_source = request.metadata_source;
+    const std::vector<double> &file_durations = request.file_durations;
+    const JoinStreams &streams = request.streams;
     QStringList absolute;
     for (const QString &file : files)
         absolute.append(absolute_path(file));
@@ -180,13 +175,11 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
             throw JobFailure(u"Cannot join a file whose path contains a line break:\n"_s + path);
 
     const QString list_path = workspace.file_path(u"concat_list.txt"_s);
-    QString problem;
-    if (!write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations),
-                          &problem))
-        throw JobFailure(u"Could not write the concat list "_s + list_path + u": "_s + problem);
+    write_whole_file(list_path, concat_list_text(absolute, current_platform(), file_durations),
+                     u"Could not write the concat list"_s);
 
     QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s};
-    if (keep_first_file_times)
+    if (request.keep_first_file_times)
         cmd << u"-copyts"_s;
     cmd << u"-f"_s << u"concat"_s << u"-safe"_s << u"0"_s << u"-i"_s << list_path;
     QStringList mapping{u"-map"_s, u"0"_s};
@@ -200,12 +193,13 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
         mapping << u"-map"_s << u"-0:%1"_s.arg(index);
     int next_input = 1;
     const QString lower = extension.toLower();
-    if (!chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
+    if (!request.chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
+        // Chapters were asked for: a file that cannot be written fails the join rather
+        // than leaving them out without a word.
         const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
-        if (create_chapter_metadata_from_durations(chapter_durations, metadata_path)) {
-            cmd << u"-i"_s << metadata_path;
-            mapping << u"-map_chapters"_s << QString::number(next_input++);
-        }
+        create_chapter_metadata_from_durations(request.chapter_durations, metadata_path);
+        cmd << u"-i"_s << metadata_path;
+        mapping << u"-map_chapters"_s << QString::number(next_input++);
     }
     if (!metadata_source.isEmpty()) {
         cmd << u"-i"_s << absolute_path(metadata_source);
@@ -226,17 +220,18 @@ ToolResult join_segments(const QStringList &files, const QString &output_path,
                               tools, progress);
 }
 
-ToolResult add_cover_pictures(const QString &file, const QString &cover_source,
-                              const std::vector<int> &covers, const QString &output,
-                              const Tools &tools, const ProgressSink &progress)
+ToolResult add_cover_pictures(const CoverPicturesCopy &copy, const Tools &tools,
+                              const ProgressSink &progress)
 {
-    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s,           u"-i"_s,   absolute_path(file),
-                    u"-i"_s,     absolute_path(cover_source), u"-map"_s, u"0"_s};
-    for (int index : covers)
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s,
+                    u"-i"_s,     absolute_path(copy.file),
+                    u"-i"_s,     absolute_path(copy.cover_source),
+                    u"-map"_s,   u"0"_s};
+    for (int index : copy.covers)
         cmd << u"-map"_s << u"1:%1"_s.arg(index);
     // The cover source's chapters belong to the whole of it, not to the file.
     cmd << u"-c"_s << u"copy"_s << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"0"_s
-        << u"-y"_s << absolute_path(output);
+        << u"-y"_s << absolute_path(copy.output);
     return run_ffmpeg_command(cmd, tools, progress);
 }
 

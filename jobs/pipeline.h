@@ -41,9 +41,8 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
                        const QString &output, const Tools &tools);
 
 // Copies one planned piece of the input, with the selected streams, into output.
-ToolResult cut_piece(const QString &input, const PlannedPiece &piece, const InputLayout &layout,
-                     const StreamSelection &streams, const QString &output, const Tools &tools,
-                     const PieceUse &use = {}, const ProgressSink &progress = {});
+ToolResult cut_piece(const PieceCut &cut, const Tools &tools,
+                     const ProgressSink &progress = {});
 
 // Streams a join treats apart from the joined files' own. A concat list passes a cover
 // picture on as a plain video stream of one picture, so covers are left out of the
@@ -54,31 +53,46 @@ struct JoinStreams {
     std::vector<int> covers; // indexes in cover_source, written after the joined streams
 };
 
+// What join_segments joins, and how.
+struct JoinRequest {
+    QStringList files = {};
+    QString output_path = {};
+    QString extension = {};
+    // One chapter per file for .mp4 and .mkv; none: no chapters.
+    std::vector<double> chapter_durations = {};
+    // Gives the joined file its global metadata (title, creation time, make and model),
+    // which a concat list does not carry.
+    QString metadata_source = {};
+    // How long each file lasts in the concat list; none: as the files say.
+    std::vector<double> file_durations = {};
+    // Leaves the first file's times as they are instead of starting the output at its
+    // first packet, so that pictures an MP4 edit list hides stay hidden.
+    bool keep_first_file_times = false;
+    JoinStreams streams = {};
+};
+
 // Joins the files in order into output_path: by the concat protocol for whole MPEG stream
 // recordings (no file_durations), else by a concat list in the workspace, each file placed
-// where the one before ends (as file_durations say, when given). keep_first_file_times
-// leaves the first file's times as they are instead of starting the output at its first
-// packet, so that pictures an MP4 edit list hides stay hidden. One chapter per file for
-// .mp4 and .mkv when chapter durations are given. Throws JobFailure when the concat list
-// cannot be written or a path cannot be expressed to FFmpeg.
-// A metadata source gives the joined file its global metadata (title, creation time,
-// make and model), which a concat list does not carry. Data streams, which a concat list
-// cannot pass on, are left out there.
-ToolResult join_segments(const QStringList &files, const QString &output_path,
-                         const QString &extension, const std::vector<double> &chapter_durations,
-                         const JobWorkspace &workspace, const Tools &tools,
-                         const QString &metadata_source = {}, const ProgressSink &progress = {},
-                         const std::vector<double> &file_durations = {},
-                         bool keep_first_file_times = false, const JoinStreams &streams = {});
+// where the one before ends (as file_durations say, when given). Data streams, which a
+// concat list cannot pass on, are left out there. Throws JobFailure when the concat list
+// or the chapter file cannot be written or a path cannot be expressed to FFmpeg.
+ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspace,
+                         const Tools &tools, const ProgressSink &progress = {});
 
-// Copies the file whole into output, with its metadata, and the cover pictures of
+// A file copied whole into output, with its metadata, and the cover pictures of
 // cover_source (its stream indexes) after its streams.
-ToolResult add_cover_pictures(const QString &file, const QString &cover_source,
-                              const std::vector<int> &covers, const QString &output,
-                              const Tools &tools, const ProgressSink &progress = {});
+struct CoverPicturesCopy {
+    QString file = {};
+    QString cover_source = {};
+    std::vector<int> covers = {};
+    QString output = {};
+};
+ToolResult add_cover_pictures(const CoverPicturesCopy &copy, const Tools &tools,
+                              const ProgressSink &progress = {});
 
-// Writes FFmpeg's metadata file with one chapter per duration; false on any failure.
-bool create_chapter_metadata_from_durations(const std::vector<double> &durations,
+// Writes FFmpeg's metadata file with one chapter per duration. Throws JobFailure with
+// the system's description when it cannot be written.
+void create_chapter_metadata_from_durations(const std::vector<double> &durations,
                                             const QString &output_path,
                                             Platform platform = current_platform());
 

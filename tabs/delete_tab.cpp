@@ -62,7 +62,7 @@ void DeleteTab::execute_delete()
     services.status.set_message(u"Processing..."_s, 0);
     DeleteJobInputs job{input, folder, start->ranges, add_chapters.value()};
     services.runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
-        run_delete_job(job, reporter, tools);
+        return run_delete_job(job, reporter, tools);
     });
 }
 

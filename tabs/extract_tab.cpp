@@ -110,13 +110,11 @@ void ExtractTab::execute_extract()
 
     services.runner.set_processing(true);
     services.status.set_message(u"Processing..."_s, 0);
-    std::vector<ExtractRange> typed;
-    for (const RangeListModel::Entry &entry : start->entries)
-        typed.push_back({entry.start_text, entry.end_text});
-    ExtractJobInputs job{input, folder, typed, separate ? u"multiple"_s : u"single"_s,
+    ExtractJobInputs job{input, folder, sorted_by_start(start->ranges),
+                         separate ? ExtractMode::separate : ExtractMode::joined,
                          add_chapters.value()};
     services.runner.start([job = std::move(job)](JobReporter &reporter, const Tools &tools) {
-        run_extract_job(job, reporter, tools);
+        return run_extract_job(job, reporter, tools);
     });
 }
 

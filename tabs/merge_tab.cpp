@@ -270,7 +270,7 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
     inputs.first_file = probed.front();
     services.status.set_message(u"Processing..."_s, 0);
     services.runner.start([job = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
-        run_merge_job(job, reporter, tools);
+        return run_merge_job(job, reporter, tools);
     });
 }
 

@@ -150,10 +150,7 @@ std::optional<RangeTab::JobStart> RangeTab::check_job() const
         services.dialogs.error(u"Error"_s, u"Please select an output folder."_s);
         return std::nullopt;
     }
-    std::vector<RangeListModel::Entry> entries = model.entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &a, const auto &b) { return a.range.start < b.range.start; });
-    return JobStart{input, folder, sorted_by_start(model.ranges()), entries};
+    return JobStart{input, folder, model.ranges()};
 }
 
 } // namespace trimora

@@ -64,8 +64,7 @@ public:
     struct JobStart {
         QString input;
         QString folder;
-        std::vector<TimeRange> ranges;              // sorted by start
-        std::vector<RangeListModel::Entry> entries; // in the same order
+        std::vector<TimeRange> ranges; // in list order
     };
     std::optional<JobStart> check_job() const;
 

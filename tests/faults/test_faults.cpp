@@ -1,5 +1,6 @@
 #include "jobs/extract_job.h"
 #include "support/fake_tools.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
@@ -89,8 +90,7 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
     if (!full.ok())
         GTEST_SKIP() << "mounting a small tmpfs needs root here";
 
-    run_extract_job({input, full.path(), {{u"0:00:00"_s, u"0:00:09"_s}}, u"multiple"_s, false},
-                    reporter, test_tools());
+    report_extract_job({input, full.path(), {{0.0, 9.0}}, ExtractMode::separate, false}, reporter);
     EXPECT_EQ(last_report().kind, u"error"_s);
     EXPECT_TRUE(last_report().text.startsWith(u"Failed to extract part 1:\n"_s))
         << last_report().text.toStdString();
@@ -98,8 +98,7 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
         << last_report().text.toStdString();
 
     reporter.calls.clear();
-    run_extract_job({input, full.path(), {{u"0:00:00"_s, u"0:00:09"_s}}, u"single"_s, true},
-                    reporter, test_tools());
+    report_extract_job({input, full.path(), {{0.0, 9.0}}, ExtractMode::joined, true}, reporter);
     EXPECT_TRUE(last_report().text.startsWith(u"Operation failed:\nFailed to merge segments:\n"_s))
         << last_report().text.toStdString();
     // The mount itself lives in the private temporary folder; no workspace may stay.
@@ -113,8 +112,8 @@ TEST_F(Faults, AnOutputFolderThatCannotBeWrittenFailsTheJob)
     if (!read_only.ok())
         GTEST_SKIP() << "mounting a read-only tmpfs needs root here";
 
-    run_extract_job({input, read_only.path(), {{u"0:00:01"_s, u"0:00:02"_s}}, u"multiple"_s, false},
-                    reporter, test_tools());
+    report_extract_job({input, read_only.path(), {{1.0, 2.0}}, ExtractMode::separate, false},
+                       reporter);
     EXPECT_EQ(last_report().kind, u"error"_s);
     EXPECT_TRUE(last_report().text.startsWith(u"Failed to extract part 1:\n"_s))
         << last_report().text.toStdString();
@@ -131,12 +130,8 @@ TEST_F(Faults, AnFFmpegKilledDuringACutFailsThatPartAndKeepsTheOnesBefore)
                                       + exec_real_tool_line(u"ffmpeg"_s));
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
 
-    run_extract_job(
-        {input,
-         outputs.path(),
-         {{u"0:00:00"_s, u"0:00:02"_s}, {u"0:00:04"_s, u"0:00:05"_s}, {u"0:00:08"_s, u"0:00:09"_s}},
-         u"multiple"_s,
-         false},
+    report_extract_job(
+        {input, outputs.path(), {{0.0, 2.0}, {4.0, 5.0}, {8.0, 9.0}}, ExtractMode::separate, false},
         reporter, test_tools(tools.path()));
     ASSERT_GE(reporter.calls.size(), 2u);
     EXPECT_EQ(reporter.calls[reporter.calls.size() - 2],

@@ -1,6 +1,7 @@
 #include "common/seconds.h"
 #include "jobs/delete_job.h"
 #include "support/fake_tools.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
@@ -90,8 +91,7 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
         write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
         reporter.clear();
 
-        run_delete_job({input, outputs.path(), c.deleted, true}, reporter,
-                       test_tools(tools.path()));
+        report_delete_job({input, outputs.path(), c.deleted, true}, reporter, test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls,
                   (std::vector<ReportedCall>{
@@ -122,8 +122,9 @@ TEST_F(DeleteJobTest, DeletingEverythingWritesNothing)
     write_logging_tool(tools, u"ffmpeg"_s);
     for (const auto &deleted : cases) {
         reporter.clear();
-        run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), deleted, true}, reporter,
-                       test_tools(tools.path()));
+        EXPECT_TRUE(report_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), deleted, true},
+                                      reporter, test_tools(tools.path()))
+                        .is<JobOutcome::NothingLeft>());
         EXPECT_EQ(
             reporter.calls,
             (std::vector<ReportedCall>{
@@ -148,8 +149,8 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByAListThatSaysHowLongEa
                            + exec_real_tool_line(u"ffmpeg"_s));
     const QString output = output_file(u"gop2_deleted.ts"_s);
 
-    run_delete_job({media_fixture(u"gop2.ts"_s), outputs.path(), {{2, 3}}, true}, reporter,
-                   test_tools(tools.path()));
+    report_delete_job({media_fixture(u"gop2.ts"_s), outputs.path(), {{2, 3}}, true}, reporter,
+                      test_tools(tools.path()));
 
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: gop2_deleted.ts"_s, 5000));
@@ -184,43 +185,45 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         QString tool;
         QString body;
         std::vector<ReportedCall> calls;
+        FailureKind kind;
     } cases[] = {
         {"the input's duration cannot be measured",
          u"ffprobe"_s,
          u"echo 'bad file' >&2\nexit 1"_s,
          {status_call(u"Detecting keyframe interval..."_s, 0),
           error_call(u"Error"_s, u"Failed to get video duration. The file may be corrupted.\n\n"
-                                 u"Failed to get video duration: bad file\n"_s)}},
+                                 u"Failed to get video duration: bad file\n"_s)},
+         FailureKind::input_length_unreadable},
         // A probe that crashed says nothing of the file; FFmpeg's killed run is named so.
         {"the duration probe crashes",
          u"ffprobe"_s,
          u"echo 'reading' >&2\nkill -SEGV $$"_s,
          {status_call(u"Detecting keyframe interval..."_s, 0),
           error_call(u"Error"_s, u"Failed to get video duration: FFprobe was ended by signal "
-                                 u"11.\n\nreading\n"_s)}},
+                                 u"11.\n\nreading\n"_s)},
+         FailureKind::input_tool_failed},
         // "link": the tool is a link to nothing, which is no fault of the file.
         {"FFprobe beside the program is a dangling link",
          u"ffprobe"_s,
          u"link"_s,
          {status_call(u"Detecting keyframe interval..."_s, 0),
           error_call(u"Error"_s, u"Failed to get video duration: FFprobe not found. Please "
-                                 u"ensure FFmpeg is installed and in your system PATH."_s)}},
-        {"the join is killed",
-         u"ffmpeg"_s,
+                                 u"ensure FFmpeg is installed and in your system PATH."_s)},
+         FailureKind::input_tool_failed},
+        {"the join is killed", u"ffmpeg"_s,
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo 'frame=1' >&2; kill -KILL $$; "
          u"fi; done\n"_s
              + exec_real_tool_line(u"ffmpeg"_s),
-         failed_join(u"FFmpeg was ended by signal 9.\n\nframe=1\n"_s)},
-        {"the output check's probe crashes",
-         u"ffprobe"_s,
+         failed_join(u"FFmpeg was ended by signal 9.\n\nframe=1\n"_s), FailureKind::operation},
+        {"the output check's probe crashes", u"ffprobe"_s,
          u"for a in \"$@\"; do if [[ $a == */.trimora-* ]]; then kill -SEGV $$; fi; done\n"_s
              + exec_real_tool_line(u"ffprobe"_s),
-         failed_join(u"The output could not be checked: FFprobe was ended by signal 11."_s)},
-        {"the join fails",
-         u"ffmpeg"_s,
+         failed_join(u"The output could not be checked: FFprobe was ended by signal 11."_s),
+         FailureKind::operation},
+        {"the join fails", u"ffmpeg"_s,
          u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
              + exec_real_tool_line(u"ffmpeg"_s),
-         failed_join(u"boom\n"_s)},
+         failed_join(u"boom\n"_s), FailureKind::operation},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -236,10 +239,13 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         }
         reporter.clear();
 
-        run_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter,
-                       test_tools(fakes));
+        const JobOutcome outcome = report_delete_job(
+            {media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter, test_tools(fakes));
 
         EXPECT_EQ(reporter.calls, c.calls);
+        const auto *failed = outcome.as<JobOutcome::Failed>();
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->kind, c.kind);
         EXPECT_EQ(temp_entries_at_last_report(), QStringList());
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
     }

@@ -2,14 +2,15 @@
 #include "common/seconds.h"
 #include "jobs/cut_and_join.h"
 #include "jobs/extract_job.h"
+#include "support/test_tools.h"
 #include "support/fake_tools.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
-#include "timecode/timecode.h"
 #include "support/stamped_media.h"
-#include "support/test_tools.h"
+#include "timecode/timecode.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,44 +22,19 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <optional>
 #include <stop_token>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
 namespace trimora {
 
 // Found by argument-dependent lookup, so it has to live beside the type.
-static void PrintTo(const ExtractRange &range, std::ostream *os)
-{
-    *os << '{' << range.start.toStdString() << " - " << range.end.toStdString() << '}';
-}
-
 namespace test {
 namespace {
-
-TEST(ExtractRanges, ParseKeepsEntriesOfExactlyTwoPiecesTrimmed)
-{
-    EXPECT_EQ(parse_range_entries({u"0:00:01 - 0:00:02"_s, u" 1:00  -  2:00 "_s, u"no range"_s,
-                                   u"1 - 2 - 3"_s, u"0:00:05-0:00:06"_s}),
-              (std::vector<ExtractRange>{{u"0:00:01"_s, u"0:00:02"_s}, {u"1:00"_s, u"2:00"_s}}));
-}
-
-TEST(ExtractRanges, SortByStartInSecondsKeepsTheOrderOfEqualStarts)
-{
-    std::vector<ExtractRange> ranges{{u"00:05:00"_s, u"00:06:00"_s},
-                                     {u"00:01:00"_s, u"00:02:00"_s},
-                                     {u"0:01:00"_s, u"0:03:00"_s},
-                                     {u"00:00:30"_s, u"00:00:40"_s}};
-    sort_ranges_by_start(ranges);
-    EXPECT_EQ(ranges, (std::vector<ExtractRange>{{u"00:00:30"_s, u"00:00:40"_s},
-                                                 {u"00:01:00"_s, u"00:02:00"_s},
-                                                 {u"0:01:00"_s, u"0:03:00"_s},
-                                                 {u"00:05:00"_s, u"00:06:00"_s}}));
-}
 
 TEST(ExtractOutputPaths, KeepTheStemAndTheCaseOfTheExtension)
 {
@@ -82,12 +58,9 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
         write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
         reporter.clear();
 
-        run_extract_job({input,
-                         outputs.path(),
-                         {{u"0:00:01.5"_s, u"0:00:03"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
-                         u"single"_s,
-                         true},
-                        reporter, test_tools(tools.path()));
+        report_extract_job(
+            {input, outputs.path(), {{1.5, 3.0}, {4.5, 5.0}}, ExtractMode::joined, true}, reporter,
+            test_tools(tools.path()));
 
         const QString output_name = u"gop2_extracted"_s + ext;
         EXPECT_EQ(reporter.calls,
@@ -152,12 +125,8 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
 
     // The second piece begins on a recovery point, a keyframe that needs the pictures
     // before it; the answer is No.
-    run_extract_job({input,
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:03.2"_s, u"0:00:04.2"_s}},
-                     u"single"_s,
-                     true},
-                    reporter, test_tools(tools.path()));
+    report_extract_job({input, outputs.path(), {{0.5, 1.5}, {3.2, 4.2}}, ExtractMode::joined, true},
+                       reporter, test_tools(tools.path()));
 
     std::vector<size_t> questions;
     for (size_t n = 0; n < reporter.calls.size(); ++n)
@@ -181,13 +150,13 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
 TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
 {
     const QString input = stamped_fixture(u"intra_refresh.mp4"_s);
-    const std::vector<ExtractRange> ranges{{u"0:00:03"_s, u"0:00:04"_s},
-                                           {u"0:00:14"_s, u"0:00:15"_s}};
-    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
-        SCOPED_TRACE(mode.toStdString());
+    const std::vector<TimeRange> ranges{{3.0, 4.0}, {14.0, 15.0}};
+    for (const ExtractMode mode : {ExtractMode::joined, ExtractMode::separate}) {
+        SCOPED_TRACE(mode == ExtractMode::joined ? "joined" : "separate");
         reporter.clear();
-        run_extract_job({input, outputs.path(), ranges, mode, true}, reporter,
-                        test_tools(tools.path()));
+        const JobOutcome outcome =
+            report_extract_job({input, outputs.path(), ranges, mode, true}, reporter, test_tools(tools.path()));
+        EXPECT_TRUE(outcome.is<JobOutcome::Declined>());
 
         std::vector<ReportedCall> questions;
         for (const ReportedCall &call : reporter.calls)
@@ -215,13 +184,14 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
                                       + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
                                       + exec_real_tool_line(u"ffmpeg"_s));
     std::stop_source stop;
+    std::optional<JobOutcome> outcome;
     std::thread job([&] {
-        run_extract_job({media_fixture(u"gop2.mp4"_s),
-                         outputs.path(),
-                         {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:04.5"_s, u"0:00:05"_s}},
-                         u"single"_s,
-                         true},
-                        reporter, test_tools(tools.path(), stop.get_token()));
+        outcome = report_extract_job({media_fixture(u"gop2.mp4"_s),
+                                      outputs.path(),
+                                      {{0.5, 1.0}, {4.5, 5.0}},
+                                      ExtractMode::joined,
+                                      true},
+                                     reporter, test_tools(tools.path(), stop.get_token()));
     });
     // Waiting for the hang is no timing assertion: a stop that came earlier would end
     // the job all the same, only sooner.
@@ -232,6 +202,8 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
     stop.request_stop();
     job.join();
 
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->is<JobOutcome::Cancelled>());
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
     for (const ReportedCall &call : reporter.calls)
@@ -243,12 +215,9 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
 
 TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
 {
-    run_extract_job({media_fixture(u"gop2.mp4"_s),
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
-                     u"single"_s,
-                     false},
-                    reporter, test_tools(tools.path()));
+    report_extract_job(
+        {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, false},
+        reporter, test_tools(tools.path()));
 
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back(),
@@ -264,11 +233,11 @@ TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
 TEST_F(ExtractJobTest, NamesAndTagsThatReadLikeFailuresAreNoFailures)
 {
     const QString input = media_fixture(u"Conversion failed.mp4"_s);
-    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
-        SCOPED_TRACE(mode.toStdString());
+    for (const ExtractMode mode : {ExtractMode::joined, ExtractMode::separate}) {
+        SCOPED_TRACE(mode == ExtractMode::joined ? "joined" : "separate");
         reporter.clear();
-        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:03"_s}}, mode, false},
-                        reporter, test_tools(tools.path()));
+        report_extract_job({input, outputs.path(), {{1.0, 3.0}}, mode, false}, reporter,
+                           test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully "_s))
             << reporter.calls.back().text.toStdString();
@@ -293,8 +262,8 @@ TEST_F(ExtractJobTest, AnInputCutOffWhileItWasWrittenIsMeasuredByItsPackets)
             real_end = std::max(real_end, packet.pts_time + 0.04);
         ASSERT_LT(real_end, 9.0);
 
-        run_extract_job({input, outputs.path(), {{u"0:00:01"_s, u"0:00:11"_s}}, u"single"_s, false},
-                        reporter, test_tools(tools.path()));
+        report_extract_job({input, outputs.path(), {{1.0, 11.0}}, ExtractMode::joined, false},
+                           reporter, test_tools(tools.path()));
         ASSERT_GE(reporter.calls.size(), 2u);
         EXPECT_EQ(reporter.calls[1].kind, u"warning"_s);
         EXPECT_TRUE(reporter.calls[1].text.startsWith(u"\""_s + name + u"\" ends at "_s))
@@ -326,12 +295,9 @@ TEST_F(ExtractJobTest, AnOutputCutOffAfterItsHeaderFailsTheJob)
                          + shell_quote(real_tool(u"truncate"_s))
                          + u" -s $((size / 2)) \"$out\"\n"_s);
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
-    run_extract_job({media_fixture(u"long12.mkv"_s),
-                     outputs.path(),
-                     {{u"0:00:00"_s, u"0:00:10"_s}},
-                     u"single"_s,
-                     false},
-                    reporter, test_tools(tools.path()));
+    report_extract_job(
+        {media_fixture(u"long12.mkv"_s), outputs.path(), {{0.0, 10.0}}, ExtractMode::joined, false},
+        reporter, test_tools(tools.path()));
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back().kind, u"error"_s);
     EXPECT_TRUE(reporter.calls.back().text.startsWith(
@@ -348,8 +314,8 @@ TEST_F(ExtractJobTest, AnInputThatIsNoRegularFileIsRefused)
 {
     const QString fifo = output_file(u"pipe.mp4"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    run_extract_job({fifo, outputs.path(), {{u"0:00:01"_s, u"0:00:02"_s}}, u"single"_s, false},
-                    reporter, test_tools(tools.path()));
+    report_extract_job({fifo, outputs.path(), {{1.0, 2.0}}, ExtractMode::joined, false}, reporter,
+                       test_tools(tools.path()));
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{error_call(
                   u"Error"_s,
@@ -364,15 +330,11 @@ TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
     const QString input = media_fixture(u"gop2.mp4"_s);
     const double duration = probe_media(input).duration;
     const QString length = milliseconds_to_time(QString::number(std::llround(duration * 1000)));
-    for (const QString &mode : {u"single"_s, u"multiple"_s}) {
-        SCOPED_TRACE(mode.toStdString());
+    for (const ExtractMode mode : {ExtractMode::joined, ExtractMode::separate}) {
+        SCOPED_TRACE(mode == ExtractMode::joined ? "joined" : "separate");
         reporter.clear();
-        run_extract_job({input,
-                         outputs.path(),
-                         {{u"0:00:01"_s, u"0:00:02"_s}, {u"0:10:00"_s, u"0:11:00"_s}},
-                         mode,
-                         false},
-                        reporter, test_tools(tools.path()));
+        report_extract_job({input, outputs.path(), {{1.0, 2.0}, {600.0, 660.0}}, mode, false},
+                           reporter, test_tools(tools.path()));
         EXPECT_EQ(reporter.calls,
                   (std::vector<ReportedCall>{
                       status_call(u"Detecting keyframe interval..."_s, 0),
@@ -383,12 +345,12 @@ TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 
         reporter.clear();
-        run_extract_job({input, outputs.path(), {{u"0:00:03"_s, u"0:01:00"_s}}, mode, false},
-                        reporter, test_tools(tools.path()));
+        report_extract_job({input, outputs.path(), {{3.0, 60.0}}, mode, false}, reporter,
+                           test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_EQ(reporter.calls.back().text,
-                  (mode == u"single" ? u"Successfully created: gop2_extracted.mp4"_s
-                                     : u"Successfully extracted 1 file(s)."_s)
+                  (mode == ExtractMode::joined ? u"Successfully created: gop2_extracted.mp4"_s
+                                               : u"Successfully extracted 1 file(s)."_s)
                       + u" (the range 00:00:03.000 - 00:01:00.000 was cut at the video's end, "_s
                       + length + u")"_s);
         const QStringList written = folder_entries(outputs.path());
@@ -405,14 +367,9 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
     const MediaFacts &source = fixture_facts(u"Clip.MP4"_s);
     write_logging_tool(tools, u"ffmpeg"_s);
 
-    run_extract_job({input,
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01"_s},
-                      {u"0:00:02.5"_s, u"0:00:03"_s},
-                      {u"0:00:04.5"_s, u"0:00:05.5"_s}},
-                     u"multiple"_s,
-                     true},
-                    reporter, test_tools(tools.path()));
+    const JobOutcome outcome = report_extract_job(
+        {input, outputs.path(), {{0.5, 1.0}, {2.5, 3.0}, {4.5, 5.5}}, ExtractMode::separate, true},
+        reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                   status_call(u"Detecting keyframe interval..."_s, 0),
@@ -430,6 +387,13 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
     EXPECT_EQ(folder_entries(outputs.path()),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
     EXPECT_EQ(temp.entries(), QStringList());
+    const auto *done = outcome.as<JobOutcome::Succeeded>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->made, JobOutcome::Succeeded::Made::separate_files);
+    EXPECT_EQ(done->files,
+              (QStringList{output_file(u"Clip_part01.MP4"_s), output_file(u"Clip_part02.MP4"_s),
+                           output_file(u"Clip_part03.MP4"_s)}));
+    EXPECT_TRUE(done->cut_at_end.empty());
 
     const struct {
         QString name;
@@ -478,15 +442,17 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
         reporter.calls.clear();
         tools.write_tool(u"ffmpeg"_s, c.ffmpeg + exec_real_tool_line(u"ffmpeg"_s));
 
-        run_extract_job({media_fixture(u"gop2.mp4"_s),
-                         outputs.path(),
-                         {{u"0:00:00.5"_s, u"0:00:01"_s},
-                          {u"0:00:02.5"_s, u"0:00:03"_s},
-                          {u"0:00:04.5"_s, u"0:00:05"_s}},
-                         u"multiple"_s,
-                         true},
-                        reporter, test_tools(tools.path()));
+        const JobOutcome outcome = report_extract_job({media_fixture(u"gop2.mp4"_s),
+                                                       outputs.path(),
+                                                       {{0.5, 1.0}, {2.5, 3.0}, {4.5, 5.0}},
+                                                       ExtractMode::separate,
+                                                       true},
+                                                      reporter, test_tools(tools.path()));
 
+        const auto *failed = outcome.as<JobOutcome::Failed>();
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->kind, FailureKind::part);
+        EXPECT_EQ(failed->part, 2);
         std::vector<ReportedCall> expected = up_to_part_2;
         expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
         EXPECT_EQ(reporter.calls, expected);
@@ -533,12 +499,9 @@ TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
         write_fake_tool(fakes, c.tool, c.body);
         reporter.clear();
 
-        run_extract_job({media_fixture(u"gop2.mp4"_s),
-                         outputs.path(),
-                         {{u"0:00:00.5"_s, u"0:00:01"_s}},
-                         u"single"_s,
-                         true},
-                        reporter, test_tools(fakes));
+        report_extract_job(
+            {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
+            reporter, test_tools(fakes));
 
         std::vector<ReportedCall> expected{status_call(u"Detecting keyframe interval..."_s, 0),
                                            status_call(u"Processing video..."_s, 0)};
@@ -553,12 +516,9 @@ TEST_F(ExtractJobTest, AFailedDurationProbeEndsTheJobBeforeAnyCut)
 {
     tools.write_tool(u"ffprobe"_s, u"echo 'bad file' >&2\nexit 1"_s);
 
-    run_extract_job({media_fixture(u"gop2.mp4"_s),
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
-                     u"single"_s,
-                     true},
-                    reporter, test_tools(tools.path()));
+    report_extract_job(
+        {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
+        reporter, test_tools(tools.path()));
 
     EXPECT_EQ(
         reporter.calls,
@@ -577,12 +537,12 @@ TEST_F(ExtractJobTest, WithoutFFmpegTheFirstPartFails)
     ASSERT_TRUE(QDir().mkpath(no_tools));
     {
         const ScopedEnvironmentVariable search_path("PATH", no_tools);
-        run_extract_job({media_fixture(u"gop2.mp4"_s),
-                         outputs.path(),
-                         {{u"0:00:00.5"_s, u"0:00:01"_s}, {u"0:00:02.5"_s, u"0:00:03"_s}},
-                         u"multiple"_s,
-                         true},
-                        reporter, test_tools(tools.path()));
+        report_extract_job({media_fixture(u"gop2.mp4"_s),
+                            outputs.path(),
+                            {{0.5, 1.0}, {2.5, 3.0}},
+                            ExtractMode::separate,
+                            true},
+                           reporter, test_tools(tools.path()));
     }
 
     EXPECT_EQ(
@@ -623,12 +583,9 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
         }
     } unlock{temp};
 
-    run_extract_job({media_fixture(u"gop2.mp4"_s),
-                     outputs.path(),
-                     {{u"0:00:00.5"_s, u"0:00:01"_s}},
-                     u"single"_s,
-                     true},
-                    reporter, test_tools(tools.path()));
+    report_extract_job(
+        {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
+        reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{

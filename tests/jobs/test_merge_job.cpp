@@ -3,6 +3,7 @@
 #include "jobs/stale_workspaces.h"
 #include "support/cut_checks.h"
 #include "support/fake_tools.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
@@ -20,10 +21,9 @@
 #include <csignal>
 #include <optional>
 #include <stop_token>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -471,12 +471,12 @@ TEST_F(MergeJobTest, JoinsWholeFilesWithOneChapterPerFile)
     ASSERT_TRUE(QDir().mkpath(output_file(u"inputs"_s)));
     ASSERT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), third));
 
-    run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s), third},
-                   outputs.path(),
-                   u"out.mp4"_s,
-                   true,
-                   {}},
-                  reporter, test_tools(tools.path()));
+    report_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s), third},
+                      outputs.path(),
+                      u"out.mp4"_s,
+                      true,
+                      {}},
+                     reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{status_call(u"Merging 3 files..."_s, 0),
@@ -496,12 +496,12 @@ TEST_F(MergeJobTest, JoinsWholeFilesWithOneChapterPerFile)
 
 TEST_F(MergeJobTest, MovFilesGetNoChapters)
 {
-    run_merge_job({{media_fixture(u"gop2.mov"_s), media_fixture(u"gop2.mov"_s)},
-                   outputs.path(),
-                   u"out.mov"_s,
-                   true,
-                   {}},
-                  reporter, test_tools(tools.path()));
+    report_merge_job({{media_fixture(u"gop2.mov"_s), media_fixture(u"gop2.mov"_s)},
+                      outputs.path(),
+                      u"out.mov"_s,
+                      true,
+                      {}},
+                     reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{status_call(u"Merging 2 files..."_s, 0),
@@ -547,7 +547,7 @@ TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
         const QString output = output_file(name);
         reporter.clear();
 
-        run_merge_job({halves, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
+        report_merge_job({halves, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -584,8 +584,7 @@ TEST_F(MergeJobTest, MpegFilesWhoseClocksStartAfreshAreLaidEndToEnd)
         const QString name = u"out"_s + extension_of(fixture);
         reporter.clear();
 
-        run_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter,
-                      test_tools(tools.path()));
+        report_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -625,12 +624,12 @@ TEST_F(MergeJobTest, FilesThatCannotBeReadAreRefusedBeforeAnythingIsWritten)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         reporter.clear();
-        run_merge_job({{media_fixture(u"gop2.mp4"_s), c.second, media_fixture(u"gop2.mp4"_s)},
-                       outputs.path(),
-                       u"out.mp4"_s,
-                       true,
-                       {}},
-                      reporter, test_tools(tools.path()));
+        report_merge_job({{media_fixture(u"gop2.mp4"_s), c.second, media_fixture(u"gop2.mp4"_s)},
+                          outputs.path(),
+                          u"out.mp4"_s,
+                          true,
+                          {}},
+                         reporter, test_tools(tools.path()));
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_EQ(reporter.calls.back(), error_call(u"Error"_s, u"Operation failed:\n"_s + c.text));
         EXPECT_FALSE(QFileInfo::exists(output_file(u"out.mp4"_s)));
@@ -653,12 +652,12 @@ TEST_F(MergeJobTest, AStopEndsTheProbesOfTheFilesRunningSideBySide)
     };
     std::stop_source stop;
     std::thread job([&] {
-        run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
-                       outputs.path(),
-                       u"out.mp4"_s,
-                       true,
-                       {}},
-                      reporter, test_tools(tools.path(), stop.get_token()));
+        report_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
+                          outputs.path(),
+                          u"out.mp4"_s,
+                          true,
+                          {}},
+                         reporter, test_tools(tools.path(), stop.get_token()));
     });
     // Both files are probed at once. Waiting for that is no timing assertion: a stop
     // that came earlier would end the job all the same.
@@ -688,8 +687,7 @@ TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile
             {input, probe_streams(input, test_tools()).value_or(MediaStreams{}), u".mp4"_s});
     ASSERT_EQ(merge_compatibility_lines(infos), QStringList());
 
-    run_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter,
-                  test_tools(tools.path()));
+    report_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter, test_tools(tools.path()));
 
     ASSERT_EQ(reporter.calls.size(), 3u);
     EXPECT_EQ(reporter.calls[0], status_call(u"Merging 2 files..."_s, 0));
@@ -730,12 +728,10 @@ TEST_F(MergeJobTest, TimecodeMovsJoinPictureByPictureUnderTheFirstFilesTimecode)
     const struct {
         const char *what;
         QString kind;
-        std::vector<ExtractRange> parts; // none: the file itself, twice
+        std::vector<TimeRange> parts; // none: the file itself, twice
     } cases[] = {
         {"ProRes and PCM as encoded", u"prores_tc.mov"_s, {}},
-        {"parts Extract cut from them",
-         u"prores_tc.mov"_s,
-         {{u"0:00:01.000"_s, u"0:00:04.000"_s}, {u"0:00:06.000"_s, u"0:00:09.000"_s}}},
+        {"parts Extract cut from them", u"prores_tc.mov"_s, {{1.0, 4.0}, {6.0, 9.0}}},
         {"H.264 and AAC as a phone writes them", u"phone.mov"_s, {}},
     };
     for (const auto &c : cases) {
@@ -746,15 +742,15 @@ TEST_F(MergeJobTest, TimecodeMovsJoinPictureByPictureUnderTheFirstFilesTimecode)
         const StampedSource source = stamped_source(c.kind);
         QStringList inputs{source.path, source.path};
         if (!c.parts.empty()) {
-            run_extract_job({source.path, outputs.path(), c.parts, u"multiple"_s, false}, reporter,
-                            test_tools(tools.path()));
+            report_extract_job({source.path, outputs.path(), c.parts, ExtractMode::separate, false},
+                               reporter, test_tools(tools.path()));
             inputs = {extract_part_output_path(source.path, outputs.path(), 1),
                       extract_part_output_path(source.path, outputs.path(), 2)};
         }
         reporter.clear();
 
-        run_merge_job({inputs, outputs.path(), u"merged.mov"_s, true, {}}, reporter,
-                      test_tools(tools.path()));
+        report_merge_job({inputs, outputs.path(), u"merged.mov"_s, true, {}}, reporter,
+                         test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -786,12 +782,12 @@ TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)
         u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
             + exec_real_tool_line(u"ffmpeg"_s));
 
-    run_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
-                   outputs.path(),
-                   u"out.mp4"_s,
-                   true,
-                   {}},
-                  reporter, test_tools(tools.path()));
+    report_merge_job({{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)},
+                      outputs.path(),
+                      u"out.mp4"_s,
+                      true,
+                      {}},
+                     reporter, test_tools(tools.path()));
 
     EXPECT_EQ(reporter.calls,
               (std::vector<ReportedCall>{

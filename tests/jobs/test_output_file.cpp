@@ -1,9 +1,10 @@
+#include "common/paths.h"
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
-#include "common/paths.h"
 #include "jobs/output_file.h"
 #include "support/fake_tools.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
@@ -57,27 +58,23 @@ QString output_name(Job job, int part = 1)
 
 // Runs a small job of the kind on clip.mp4 (merged with other.mp4) into the folder.
 void run_job(Job job, const QString &clip, const QString &other, const QString &folder,
-             JobReporter &reporter, const QString &tools)
+             JobReporter &reporter, const QString &tool_folder)
 {
+    const Tools tools = test_tools(tool_folder);
     switch (job) {
     case Job::ExtractSingle:
-        run_extract_job({clip, folder, {{u"0:00:00.5"_s, u"0:00:03"_s}}, u"single"_s, true},
-                        reporter, test_tools(tools));
+        report_extract_job({clip, folder, {{0.5, 3.0}}, ExtractMode::joined, true}, reporter,
+                           tools);
         return;
     case Job::ExtractPart:
-        run_extract_job({clip,
-                         folder,
-                         {{u"0:00:00.5"_s, u"0:00:01.5"_s}, {u"0:00:02.5"_s, u"0:00:04"_s}},
-                         u"multiple"_s,
-                         false},
-                        reporter, test_tools(tools));
+        report_extract_job({clip, folder, {{0.5, 1.5}, {2.5, 4.0}}, ExtractMode::separate, false},
+                           reporter, tools);
         return;
     case Job::Delete:
-        run_delete_job({clip, folder, {{2, 3}}, true}, reporter, test_tools(tools));
+        report_delete_job({clip, folder, {{2, 3}}, true}, reporter, tools);
         return;
     case Job::Merge:
-        run_merge_job({{clip, other}, folder, output_name(job), true, {}}, reporter,
-                      test_tools(tools));
+        report_merge_job({{clip, other}, folder, output_name(job), true, {}}, reporter, tools);
         return;
     }
 }
@@ -327,13 +324,12 @@ TEST_P(OutputNameLength, AFinalNameThatFitsIsWrittenAndOneThatDoesNotIsRefused)
         }
         switch (job) {
         case Job::Merge:
-            run_merge_job({{clip, other}, outputs.path(), final_name, true, {}}, reporter,
-                          test_tools(tools.path()));
+            report_merge_job({{clip, other}, outputs.path(), final_name, true, {}}, reporter,
+                             test_tools(tools.path()));
             break;
         case Job::ExtractPart:
-            run_extract_job(
-                {input, outputs.path(), {{u"0:00:00.5"_s, u"0:00:01.5"_s}}, u"multiple"_s, false},
-                reporter, test_tools(tools.path()));
+            report_extract_job({input, outputs.path(), {{0.5, 1.5}}, ExtractMode::separate, false},
+                               reporter, test_tools(tools.path()));
             break;
         default:
             run_job(job, input, other, outputs.path(), reporter, tools.path());

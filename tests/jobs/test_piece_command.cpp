@@ -28,8 +28,11 @@ TEST(PieceCutArguments, SeeksAheadOfTheKeyframeAndDropsWhatComesBeforeIt)
     // Keyframe shown at 12.02 s, decoded at 11.86 s; the input is sought 5 s before. The
     // filters count from there: every picture shown before 12.019 s (5159 ms on) goes, and
     // so does sound before the piece's clock (11.858 s) or ending before its first picture.
-    EXPECT_EQ(piece_cut_arguments(u"/v/in.mkv"_s, {false, {12.02, 11.86}, 14.0, 13.92}, layout,
-                                  streams, u"/w/out.mkv"_s),
+    EXPECT_EQ(piece_cut_arguments({u"/v/in.mkv"_s,
+                                   {false, {12.02, 11.86}, 14.0, 13.92},
+                                   layout,
+                                   streams,
+                                   u"/w/out.mkv"_s}),
               (QStringList{u"-hide_banner"_s,
                            u"-ss"_s,
                            u"6.859999999999999"_s,
@@ -71,9 +74,11 @@ TEST(PieceCutArguments, AnMp4CountsInTheClocksItsMuxerKeeps)
     InputLayout layout;
     layout.streams = {{0, u"video"_s, u"h264"_s, false, u"1/600"_s},
                       {1, u"audio"_s, u"aac"_s, false, u"1/1000"_s, 48000}};
-    const QStringList args =
-        piece_cut_arguments(u"/v/in.mp4"_s, {false, {12.0, 12.0}, 14.0, 13.9}, layout,
-                            select_streams(layout, u".mp4"_s), u"/w/out.mp4"_s);
+    const QStringList args = piece_cut_arguments({u"/v/in.mp4"_s,
+                                                  {false, {12.0, 12.0}, 14.0, 13.9},
+                                                  layout,
+                                                  select_streams(layout, u".mp4"_s),
+                                                  u"/w/out.mp4"_s});
     const auto after = [&](const QString &option) {
         return args.value(args.indexOf(option) + 1).toStdString();
     };
@@ -91,9 +96,11 @@ TEST(PieceCutArguments, ARelativeOutputReachesFFmpegAsAnAbsolutePath)
 {
     const InputLayout layout = two_streams();
     for (const QString &name : {u"-odd.mp4"_s, u"file:odd.mp4"_s, u"parts/clip.mp4"_s}) {
-        const QStringList args =
-            piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout,
-                                select_streams(layout, u".mp4"_s), name);
+        const QStringList args = piece_cut_arguments({u"/v/in.mp4"_s,
+                                                      {true, {}, std::nullopt, std::nullopt},
+                                                      layout,
+                                                      select_streams(layout, u".mp4"_s),
+                                                      name});
         EXPECT_EQ(args.mid(args.size() - 2), (QStringList{u"-y"_s, absolute_path(name)}));
     }
 }
@@ -103,8 +110,11 @@ TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
     const InputLayout layout = two_streams();
     const StreamSelection streams = select_streams(layout, u".mp4"_s);
     // MP4 keeps its pictures on their grid with an edit list instead of shifting them.
-    EXPECT_EQ(piece_cut_arguments(u"/v/in.mp4"_s, {true, {}, std::nullopt, std::nullopt}, layout,
-                                  streams, u"/w/out.mp4"_s),
+    EXPECT_EQ(piece_cut_arguments({u"/v/in.mp4"_s,
+                                   {true, {}, std::nullopt, std::nullopt},
+                                   layout,
+                                   streams,
+                                   u"/w/out.mp4"_s}),
               (QStringList{u"-hide_banner"_s, u"-i"_s, u"/v/in.mp4"_s, u"-map"_s, u"0:0"_s,
                            u"-map"_s, u"0:1"_s, u"-c"_s, u"copy"_s, u"-video_track_timescale"_s,
                            u"1000"_s, u"-map_metadata"_s, u"0"_s, u"-map_chapters"_s, u"-1"_s,
@@ -116,16 +126,20 @@ TEST(PieceCutArguments, ATimecodeMovesWithThePieceOrIsLeftOut)
     InputLayout layout = two_streams();
     layout.timecode = u"01:00:00:00"_s;
     const StreamSelection streams = select_streams(layout, u".mov"_s);
-    const QStringList moved =
-        piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0, std::nullopt}, layout,
-                            streams, u"/w/out.mov"_s);
+    const QStringList moved = piece_cut_arguments({u"/v/in.mov"_s,
+                                                   {false, {19.5, 19.5}, 25.0, std::nullopt},
+                                                   layout,
+                                                   streams,
+                                                   u"/w/out.mov"_s});
     EXPECT_TRUE(moved.contains(u"timecode=01:00:19:13"_s)) << moved.join(u' ').toStdString();
     EXPECT_FALSE(moved.contains(u"-write_tmcd"_s));
 
     layout.timecode = u"01:00:00;00"_s; // drop-frame: not moved, so not written at all
-    const QStringList left_out =
-        piece_cut_arguments(u"/v/in.mov"_s, {false, {19.5, 19.5}, 25.0, std::nullopt}, layout,
-                            streams, u"/w/out.mov"_s);
+    const QStringList left_out = piece_cut_arguments({u"/v/in.mov"_s,
+                                                      {false, {19.5, 19.5}, 25.0, std::nullopt},
+                                                      layout,
+                                                      streams,
+                                                      u"/w/out.mov"_s});
     EXPECT_TRUE(left_out.contains(u"timecode="_s));
     EXPECT_TRUE(left_out.contains(u"-write_tmcd"_s));
 }
@@ -198,8 +212,8 @@ TEST(PieceCutArguments, OnlyAPieceFromTheStartUsedOnItsOwnCarriesTheCover)
         {"later, on its own", later, {}, {u"0:0"_s, u"0:1"_s}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(maps(piece_cut_arguments(u"/v/in.mp4"_s, c.piece, layout, streams,
-                                           u"/w/out.mp4"_s, c.use)),
+        EXPECT_EQ(maps(piece_cut_arguments(
+                      {u"/v/in.mp4"_s, c.piece, layout, streams, u"/w/out.mp4"_s, c.use})),
                   c.maps)
             << c.what;
 }

@@ -140,16 +140,16 @@ TEST(CreateChapterMetadata, WritesTheWholeTextOrReportsFailure)
     const QString path = dir.filePath(u"metadata.txt"_s);
     for (const Platform platform : both_platforms) {
         SCOPED_TRACE(platform_name(platform));
-        ASSERT_TRUE(create_chapter_metadata_from_durations({1.0, 2.0, 3.0}, path, platform));
+        ASSERT_NO_THROW(create_chapter_metadata_from_durations({1.0, 2.0, 3.0}, path, platform));
         // A shorter text replaces a longer one completely.
-        ASSERT_TRUE(create_chapter_metadata_from_durations({0.5}, path, platform));
+        ASSERT_NO_THROW(create_chapter_metadata_from_durations({0.5}, path, platform));
         EXPECT_EQ(file_content(path), chapter_metadata_text({0.5}, platform));
     }
 
     // Permissions do not stop root, but nobody can write a file over a folder.
     const QString taken = dir.filePath(u"taken.txt"_s);
     ASSERT_TRUE(QDir().mkpath(taken));
-    EXPECT_FALSE(create_chapter_metadata_from_durations({0.5}, taken));
+    EXPECT_THROW(create_chapter_metadata_from_durations({0.5}, taken), JobFailure);
 }
 
 TEST(JobWorkspace, IsAPrivateFolderInTheTemporaryFolderAndGoesWithItsContents)
@@ -288,8 +288,8 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
         const QString list = QDir(workspace.folder()).filePath(u"concat_list.txt"_s);
         const QString metadata = QDir(workspace.folder()).filePath(u"metadata.txt"_s);
 
-        const ToolResult result = join_segments(inputs, output, c.extension, durations, workspace,
-                                                test_tools(tools.path()));
+        const ToolResult result =
+            join_segments({inputs, output, c.extension, durations}, workspace, test_tools(tools.path()));
 
         ASSERT_TRUE(result.success) << result.error.toStdString();
         const MediaFacts joined = probe_media(output);
@@ -362,35 +362,33 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
     }
 }
 
-TEST_F(PipelineRunTest, JoinWithoutChaptersWhenTheMetadataFileCannotBeWritten)
+// Chapters that were asked for are not left out without a word.
+TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsWhenAWorkspaceFileCannotBeWritten)
 {
     const QStringList inputs{media_fixture(u"gop2.mp4"_s), media_fixture(u"gop2_b.mp4"_s)};
-    const QString output = outputs.filePath(u"out.mp4"_s);
-    const JobWorkspace workspace(test_context());
-    ASSERT_TRUE(QDir(workspace.folder()).mkpath(u"metadata.txt"_s));
-
-    const ToolResult result =
-        join_segments(inputs, output, u".mp4"_s, {6.0, 4.0}, workspace, test_tools(tools.path()));
-
-    ASSERT_TRUE(result.success) << result.error.toStdString();
-    EXPECT_EQ(read_recorded_arguments(arguments_file),
-              (QStringList{u"-hide_banner"_s, u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s,
-                           QDir(workspace.folder()).filePath(u"concat_list.txt"_s), u"-map"_s,
-                           u"0"_s, u"-map"_s, u"-0:d"_s, u"-ignore_unknown"_s, u"-c"_s, u"copy"_s,
-                           u"-y"_s, output}));
-    const MediaFacts joined = probe_media(output);
-    EXPECT_EQ(joined.chapters, std::vector<Chapter>{});
-    EXPECT_NEAR(joined.duration, 10.0, 0.1);
-}
-
-TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsWhenTheListCannotBeWritten)
-{
-    const JobWorkspace workspace(test_context());
-    ASSERT_TRUE(QDir(workspace.folder()).mkpath(u"concat_list.txt"_s));
-    EXPECT_THROW(join_segments({media_fixture(u"gop2.mp4"_s)}, outputs.filePath(u"out.mp4"_s),
-                               u".mp4"_s, {}, workspace, test_tools(tools.path())),
-                 JobFailure);
-    EXPECT_FALSE(ffmpeg_ran());
+    const struct {
+        QString file;
+        QString failure;
+    } cases[] = {
+        {u"concat_list.txt"_s, u"Could not write the concat list "_s},
+        {u"metadata.txt"_s, u"Could not write the chapter file "_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const JobWorkspace workspace(test_context());
+        const QString taken = QDir(workspace.folder()).filePath(c.file);
+        ASSERT_TRUE(QDir().mkpath(taken));
+        try {
+            join_segments({inputs, outputs.filePath(u"out.mp4"_s), u".mp4"_s, {6.0, 4.0}},
+                          workspace, test_tools(tools.path()));
+            ADD_FAILURE() << "the join went on";
+        } catch (const JobFailure &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(c.failure + taken + u": "_s))
+                << e.what();
+        }
+        EXPECT_FALSE(ffmpeg_ran());
+        EXPECT_FALSE(QFileInfo::exists(outputs.filePath(u"out.mp4"_s)));
+    }
 }
 
 TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsForPathsItCannotExpress)
@@ -408,8 +406,10 @@ TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsForPathsItCannotExpress)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const JobWorkspace workspace(test_context());
-        EXPECT_THROW(join_segments({media_fixture(u"gop2.ts"_s), c.path},
-                                   outputs.filePath(u"out"_s + c.extension), c.extension, {1.0},
+        EXPECT_THROW(join_segments({{media_fixture(u"gop2.ts"_s), c.path},
+                                    outputs.filePath(u"out"_s + c.extension),
+                                    c.extension,
+                                    {1.0}},
                                    workspace, test_tools(tools.path())),
                      JobFailure);
         EXPECT_FALSE(ffmpeg_ran());
@@ -428,8 +428,8 @@ TEST_F(PipelineRunTest, JoinMakesRelativePathsAbsolute)
     const JobWorkspace workspace(test_context());
     const QString output = outputs.filePath(u"out.mp4"_s);
 
-    const ToolResult result = join_segments({u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s, {},
-                                            workspace, test_tools(tools.path()));
+    const ToolResult result =
+        join_segments({{u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s}, workspace, test_tools(tools.path()));
     QDir::setCurrent(previous);
 
     ASSERT_TRUE(result.success) << result.error.toStdString();

@@ -3,12 +3,14 @@
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
+#include "support/test_tools.h"
 #include "support/cut_checks.h"
+#include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
-#include "support/test_tools.h"
+#include "timecode/timecode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -202,6 +204,12 @@ QString typed_time(double seconds)
         .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
         .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// A range as the user types it: its ends in whole milliseconds, as the job reads them.
+TimeRange typed_range(const Span &range)
+{
+    return {time_to_seconds(typed_time(range.start)), time_to_seconds(typed_time(range.end))};
 }
 
 const StampedSource &source_facts(const QString &kind)
@@ -486,7 +494,7 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
         std::vector<TimeRange> deleted;
         for (const Span &range : job_case.ranges)
             deleted.push_back({range.start, range.end});
-        run_delete_job({source.path, outputs.path(), deleted, true}, reporter, test_tools());
+        report_delete_job({source.path, outputs.path(), deleted, true}, reporter);
         if (job_case.open_gop_joins > 0) {
             expect_refused_join(source, job_case.open_gop_joins);
             return;
@@ -505,13 +513,13 @@ TEST_P(RealMediaJob, CutsWhatThePlanSays)
         return;
     }
 
-    std::vector<ExtractRange> ranges;
+    std::vector<TimeRange> ranges;
     for (const Span &range : job_case.ranges)
-        ranges.push_back({typed_time(range.start), typed_time(range.end)});
+        ranges.push_back(typed_range(range));
     const bool joined = job_case.job == Job::extract_joined;
-    run_extract_job(
-        {source.path, outputs.path(), ranges, joined ? u"single"_s : u"multiple"_s, true}, reporter,
-        test_tools());
+    report_extract_job({source.path, outputs.path(), ranges,
+                        joined ? ExtractMode::joined : ExtractMode::separate, true},
+                       reporter);
     if (job_case.open_gop_joins > 0) {
         expect_refused_join(source, job_case.open_gop_joins);
         return;
@@ -537,11 +545,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealMediaJob, ::testing::ValuesIn(job_cases()),
 QStringList extract_parts(const StampedSource &source, const std::vector<Span> &ranges,
                           const QString &folder)
 {
-    std::vector<ExtractRange> typed;
+    std::vector<TimeRange> typed;
     for (const Span &range : ranges)
-        typed.push_back({typed_time(range.start), typed_time(range.end)});
+        typed.push_back(typed_range(range));
     RecordingReporter cutting;
-    run_extract_job({source.path, folder, typed, u"multiple"_s, true}, cutting, test_tools());
+    report_extract_job({source.path, folder, typed, ExtractMode::separate, true}, cutting);
     EXPECT_EQ(cutting.calls.back(),
               status_call(u"Successfully extracted %1 file(s)."_s.arg(ranges.size()),
                           JobReporter::default_status_duration_ms));
@@ -593,7 +601,7 @@ TEST(RealMediaMergeQuestion, AsksAboutPartsThatStartOnPicturesDependingOnEarlier
             return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         };
         const QString name = u"merged"_s + extension(source.path);
-        run_merge_job({part_files, merged.path(), name, true, {}}, reporter, test_tools());
+        report_merge_job({part_files, merged.path(), name, true, {}}, reporter);
         const ReportedCall merging =
             status_call(u"Merging %1 files..."_s.arg(part_files.size()), 0);
         if (!c.dependent_parts.isEmpty()) {
@@ -648,7 +656,7 @@ TEST_P(RealMediaMerge, ShowsEachFileInTurn)
 
     const QString name = u"merged"_s + extension(source.path);
     RecordingReporter reporter;
-    run_merge_job({parts, outputs.path(), name, true, {}}, reporter, test_tools());
+    report_merge_job({parts, outputs.path(), name, true, {}}, reporter);
     ASSERT_FALSE(reporter.calls.empty());
     EXPECT_EQ(reporter.calls.back().kind.toStdString(), "status");
     EXPECT_TRUE(reporter.calls.back().text.startsWith(u"Successfully created"_s))
@@ -815,9 +823,9 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
     SCOPED_TRACE("seed " + std::to_string(random_case.seed) + ", keyframes "
                  + keyframe_list(source.keyframes));
     const bool chapters = writes_chapters(source.path);
-    std::vector<ExtractRange> typed;
+    std::vector<TimeRange> typed;
     for (const Span &range : extracted)
-        typed.push_back({typed_time(range.start), typed_time(range.end)});
+        typed.push_back(typed_range(range));
     // Pieces that would begin broken on a file with intra refresh are asked about,
     // answered Yes, and begin at the I picture before; the outputs are decoded showing
     // every picture.
@@ -839,7 +847,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const QString folder = folder_for(u"joined"_s);
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_extract_job({source.path, folder, typed, u"single"_s, true}, reporter, test_tools());
+        report_extract_job({source.path, folder, typed, ExtractMode::joined, true}, reporter);
         if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
@@ -855,7 +863,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         SCOPED_TRACE("extract separate " + ranges_text(extracted));
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_extract_job({source.path, parts, typed, u"multiple"_s, true}, reporter, test_tools());
+        report_extract_job({source.path, parts, typed, ExtractMode::separate, true}, reporter);
         const BrokenStartAnswer answer = answered(pieces, false);
         expect_success(reporter, answer.question);
         pieces = answer.pieces;
@@ -874,7 +882,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
             plan_delete(deleted, source.keyframes, source.file.duration);
         RecordingReporter reporter;
         reporter.answer_yes_no = broken_starts;
-        run_delete_job({source.path, folder, ranges, true}, reporter, test_tools());
+        report_delete_job({source.path, folder, ranges, true}, reporter);
         if (refused(reporter) || kept.empty()) {
             EXPECT_EQ(written(folder), QStringList());
         } else {
@@ -902,7 +910,7 @@ TEST_P(RealMediaRandom, CutsWhatWasMarked)
         const QString folder = folder_for(u"merged"_s);
         const QString name = u"merged"_s + extension(source.path);
         RecordingReporter reporter;
-        run_merge_job({part_files, folder, name, true, {}}, reporter, test_tools());
+        report_merge_job({part_files, folder, name, true, {}}, reporter);
         if (refused(reporter)) {
             EXPECT_EQ(written(folder), QStringList());
         } else {

@@ -229,3 +229,4 @@ TEST(RangeEditor, ExecuteButtonsAreListedExtractDeleteMerge)
 }
 
 } // namespace
+
