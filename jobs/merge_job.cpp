@@ -513,6 +513,8 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             JobProgress progress(reporter, total);
 
             JoinRequest join{inputs.files, written.path(), ext, durations};
+            // The merged file is titled and dated as the first file is.
+            join.metadata_source = inputs.files.front();
             if (placement)
                 join.file_durations = placement->lengths;
             // The first file's pictures that its edit list hides stay hidden before 0.

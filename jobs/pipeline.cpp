@@ -201,6 +201,7 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
         cmd << u"-i"_s << metadata_path;
         mapping << u"-map_chapters"_s << QString::number(next_input++);
     }
+    const bool chapters_mapped = next_input > 1;
     if (!metadata_source.isEmpty()) {
         cmd << u"-i"_s << absolute_path(metadata_source);
         mapping << u"-map_metadata"_s << QString::number(next_input++);
@@ -214,6 +215,10 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
         for (int index : streams.covers)
             mapping << u"-map"_s << u"%1:%2"_s.arg(cover_input).arg(index);
     }
+    // FFmpeg would otherwise copy the chapters of the metadata or cover source, which
+    // name that file's times, not the joined file's.
+    if (!chapters_mapped && next_input > 1)
+        mapping << u"-map_chapters"_s << u"-1"_s;
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(extension)
                                   + QStringList{u"-y"_s, absolute_path(output_path)},

@@ -3,6 +3,7 @@
 #include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
 #include "jobs/output_file.h"
+#include "jobs/pipeline.h"
 #include "support/fake_tools.h"
 #include "support/job_runs.h"
 #include "support/media_checks.h"
@@ -11,6 +12,7 @@
 #include "support/recording_reporter.h"
 #include "support/test_tools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -119,6 +121,55 @@ protected:
     QByteArray clip_bytes;
     QByteArray other_bytes;
 };
+
+// --- what the outputs take from the inputs ---------------------------------------------
+
+// The global tag FFprobe shows for the file, "" without one.
+QString format_tag(const QString &file, const QString &key)
+{
+    return QString::fromUtf8(run_real_tool(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s,
+                                                          u"format_tags="_s + key, u"-of"_s,
+                                                          u"default=nw=1:nk=1"_s, file}))
+        .trimmed();
+}
+
+// Without the chapter option an output has no chapters at all: the input's own would
+// name the input's times. Every output keeps its (first) input's title.
+TEST_F(OutputFileTest, WithoutTheChapterOptionNoneOfTheInputsChaptersAndItsTitleStays)
+{
+    const QString chapters = output_file(u"chapters.txt"_s);
+    write_plain_file(outputs.path(), u"chapters.txt"_s,
+                     chapter_metadata_text({1.5, 2.5}, current_platform()));
+    for (QString *input : {&clip, &other}) {
+        const QString tagged = output_file(file_name(*input).replace(u".mp4"_s, u"_t.mp4"_s));
+        run_real_tool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-i"_s, *input, u"-i"_s, chapters,
+                                    u"-map"_s, u"0"_s, u"-map_chapters"_s, u"1"_s, u"-metadata"_s,
+                                    u"title=Harbour walk"_s, u"-c"_s, u"copy"_s, tagged});
+        ASSERT_EQ(probe_media(tagged).chapters.size(), 2u);
+        *input = tagged;
+    }
+    const QString folder = output_file(u"out"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const Tools tools = test_tools();
+    const struct {
+        const char *job;
+        JobOutcome outcome;
+    } runs[] = {
+        {"extract",
+         report_extract_job({clip, folder, {{0.5, 1.5}, {2.5, 3.5}}, ExtractMode::joined, false},
+                            reporter, tools)},
+        {"delete", report_delete_job({clip, folder, {{1.0, 2.0}}, false}, reporter, tools)},
+        {"merge",
+         report_merge_job({{clip, other}, folder, u"joined.mp4"_s, false, {}}, reporter, tools)},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.job);
+        ASSERT_TRUE(run.outcome.is<JobOutcome::Succeeded>());
+        const QString output = run.outcome.as<JobOutcome::Succeeded>()->files.front();
+        EXPECT_EQ(probe_media(output).chapters, std::vector<Chapter>{});
+        EXPECT_EQ(format_tag(output, u"title"_s), u"Harbour walk"_s);
+    }
+}
 
 // --- a job whose FFmpeg ends with status 0 without a whole output -------------------------
 
@@ -315,10 +366,10 @@ TEST_P(OutputNameLength, AFinalNameThatFitsIsWrittenAndOneThatDoesNotIsRefused)
         reporter.clear();
         const QString final_name = name_of_bytes(length, suffix);
         // The input is named so that the job's output gets the final name.
-        const QString input = job == Job::Merge
-                                  ? clip
-                                  : output_file(final_name.left(final_name.size() - suffix.size())
-                                                + u".mp4"_s);
+        const QString input =
+            job == Job::Merge
+                ? clip
+                : output_file(final_name.left(final_name.size() - suffix.size()) + u".mp4"_s);
         if (input != clip) {
             ASSERT_TRUE(QFile::copy(clip, input));
         }
@@ -346,9 +397,9 @@ TEST_P(OutputNameLength, AFinalNameThatFitsIsWrittenAndOneThatDoesNotIsRefused)
                           u"Operation failed:\nThe output file name is too long: %1 bytes, where "
                           "its folder takes at most %2:\n%3\n\n%4"_s.arg(length)
                               .arg(limit)
-                              .arg(output_file(final_name),
-                                   job == Job::Merge ? shorter_merge_name_advice
-                                                     : shorter_input_name_advice))}));
+                              .arg(output_file(final_name), job == Job::Merge
+                                                                ? shorter_merge_name_advice
+                                                                : shorter_input_name_advice))}));
         }
         for (const QString &entry : folder_entries(outputs.path()))
             if (entry != u"clip.mp4"_s && entry != u"other.mp4"_s)
