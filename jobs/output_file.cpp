@@ -229,10 +229,10 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
                 probe_piece_timing(temporary_path, *expected.duration_s, tools).duration_s;
         if (const std::optional<QString> problem = output_problem(probed, expected))
             return problem;
-    } catch (const ProbeError &e) {
-        return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
     } catch (const DurationError &e) {
         return u"The output's length could not be read: "_s + QString::fromUtf8(e.what());
+    } catch (const ProbeError &e) {
+        return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
     }
 
     // A file the user agreed to replace keeps its permissions, as it did when FFmpeg

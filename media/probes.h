@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/probe_error.h"
 #include "media/tool_runner.h"
 
 #include <QByteArray>
@@ -19,17 +20,6 @@ struct VideoInfo {
     QString video_codec;
 };
 
-// A duration probe that failed; what() starts with "Failed to get video duration: ".
-class DurationError : public std::runtime_error {
-public:
-    explicit DurationError(const std::string &what, bool tool_failed = false)
-        : std::runtime_error(what)
-        , tool_failed(tool_failed)
-    {
-    }
-    // FFprobe could not be run, crashed or hung: that says nothing about the file.
-    bool tool_failed;
-};
 
 inline constexpr double fallback_keyframe_interval_s = 4.0;
 
