@@ -98,19 +98,28 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
         const double parsed = value.toString().toDouble(&ok);
         return ok && std::isfinite(parsed) ? std::optional<double>(parsed) : std::nullopt;
     };
-    // The pictures (not cover pictures) and the sound: what a join lines up.
+    // The pictures (not cover pictures) and the sound a player plays: what a join lines
+    // up. That is the default sound track, else the first. Other tracks, whose frames
+    // end elsewhere, cannot all run on without a gap; a gap left in the played one would
+    // put its sound early by as much after every join.
     std::set<int> video;
     std::set<int> audio;
+    std::optional<int> default_audio;
     for (const QJsonValue &entry : root.value(u"streams"_s).toArray()) {
         const QJsonObject stream = entry.toObject();
         const QString type = stream.value(u"codec_type"_s).toString();
         const int index = stream.value(u"index"_s).toInt(-1);
-        if (type == u"video"
-            && stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() == 0)
+        const QJsonObject disposition = stream.value(u"disposition"_s).toObject();
+        if (type == u"video" && disposition.value(u"attached_pic"_s).toInt() == 0) {
             video.insert(index);
-        else if (type == u"audio")
+        } else if (type == u"audio") {
+            if (!default_audio && disposition.value(u"default"_s).toInt() == 1)
+                default_audio = index;
             audio.insert(index);
+        }
     }
+    if (audio.size() > 1)
+        audio = {default_audio.value_or(*audio.begin())};
     std::optional<double> first;
     std::optional<double> last_end;
     std::optional<double> first_picture;
@@ -156,8 +165,8 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
                 && !hides_pictures)
                 timing.picture_lead_s = *first_picture - start;
             for (const auto &[index, span] : spans)
-                timing.spans.push_back({index, hides_pictures ? 0.0 : span.first - start,
-                                        span.second - start});
+                timing.spans.push_back(
+                    {index, hides_pictures ? 0.0 : span.first - start, span.second - start});
             return timing;
         }
     }
@@ -174,7 +183,8 @@ PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_
                     u"error"_s,
                     u"-show_entries"_s,
                     u"format=start_time,duration:stream=index,codec_type:"
-                    "stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,"
+                    "stream_disposition=attached_pic,default:packet=stream_index,pts_time,"
+                    "duration_time,"
                     "flags"_s,
                     u"-of"_s,
                     u"json"_s};

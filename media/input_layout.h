@@ -53,8 +53,9 @@ struct PieceTiming {
     double duration_s = 0;
     double picture_lead_s = 0;
     bool hides_pictures = false; // some of its pictures are hidden by the container
-    // Its pictures and its sound, one span per video stream (no cover picture) and per
-    // audio stream that has packets, in order of the streams.
+    // Its pictures and its sound, one span per video stream (no cover picture) and for
+    // the sound track a player plays (the default one, else the first), in order of the
+    // streams.
     std::vector<StreamSpan> spans;
 };
 

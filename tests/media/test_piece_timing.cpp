@@ -68,8 +68,8 @@ TEST(ParsePieceTiming, RunsFromTheFirstPacketToTheEndOfTheLastOneOverEveryStream
              "format":{"start_time":"0.000000","duration":"10.044000"}})",
          10.04, 0, true},
         {"no packets: the format's duration",
-         R"({"streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"12.5"}})", 12.5,
-         0, false},
+         R"({"streams":[{"index":0,"codec_type":"video"}],"format":{"duration":"12.5"}})", 12.5, 0,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +118,26 @@ TEST(ParsePieceTiming, CountsFromTheFormatsStartAndGivesThePicturesAndTheSoundTh
     EXPECT_EQ(movtext.spans[1].stream_index, 1);
     EXPECT_NEAR(movtext.spans[1].begin_s, 0.071, 1e-9);
     EXPECT_NEAR(movtext.spans[1].end_s, 0.113666, 1e-9);
+
+    // Two sound tracks whose frames end apart: the join lines up the one a player plays,
+    // the default track, else the first.
+    const QByteArray two_tracks =
+        R"({"packets":[{"stream_index":0,"pts_time":"0.082000","duration_time":"0.040000"},
+                       {"stream_index":1,"pts_time":"0.066000","duration_time":"2.538000"},
+                       {"stream_index":2,"pts_time":"0.061000","duration_time":"2.560000"}],
+            "streams":[{"index":0,"codec_type":"video"},
+                       {"index":1,"codec_type":"audio","disposition":{"default":DEFAULT1}},
+                       {"index":2,"codec_type":"audio","disposition":{"default":DEFAULT2}}],
+            "format":{"start_time":"0.061000","duration":"2.56"}})";
+    for (const auto &[defaults, played] :
+         {std::pair{std::pair{"1", "0"}, 1}, std::pair{std::pair{"0", "1"}, 2},
+          std::pair{std::pair{"0", "0"}, 1}}) {
+        QByteArray json = two_tracks;
+        json.replace("DEFAULT1", defaults.first).replace("DEFAULT2", defaults.second);
+        const PieceTiming timing = parse_piece_timing(json);
+        ASSERT_EQ(timing.spans.size(), 2u);
+        EXPECT_EQ(timing.spans[1].stream_index, played) << defaults.first << defaults.second;
+    }
 
     // FFmpeg counts a file from its start time, where the concat demuxer places it.
     const PieceTiming late = parse_piece_timing(

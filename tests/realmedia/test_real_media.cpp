@@ -3,13 +3,13 @@
 #include "jobs/delete_job.h"
 #include "jobs/extract_job.h"
 #include "jobs/merge_job.h"
-#include "support/test_tools.h"
 #include "support/cut_checks.h"
 #include "support/job_runs.h"
 #include "support/media_checks.h"
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 #include "timecode/timecode.h"
 
 #include <QDir>
@@ -138,6 +138,11 @@ std::vector<JobCase> job_cases()
                                  u"x264_longgop.mkv"_s, job, {{5.0, 12.0}, {44.0, 50.5}}));
     cases.push_back(job_case(u"x264_rip_mkv_extract_joined_long_gops"_s, u"x264_rip.mkv"_s,
                              Job::extract_joined, {{5.0, 12.0}, {30.0, 36.5}}));
+    // Two sound tracks whose frames end apart (AAC and AC3): the played one runs on
+    // across both joins.
+    cases.push_back(job_case(u"multi_mkv_extract_joined_two_sound_tracks"_s, u"multi.mkv"_s,
+                             Job::extract_joined,
+                             {{0.637, 1.195}, {4.272, 4.808}, {6.922, 12.021}}));
     cases.push_back(job_case(u"vfr_phone_mp4_extract_joined_across_rates"_s, u"vfr_phone.mp4"_s,
                              Job::extract_joined, {{5.0, 12.0}, {25.0, 31.0}}));
     cases.push_back(job_case(u"vfr_phone_mp4_delete_across_rates"_s, u"vfr_phone.mp4"_s,
