@@ -17,6 +17,9 @@
 #include "timecode/timecode.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -26,16 +29,21 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_LINUX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -215,12 +223,100 @@ std::optional<std::vector<TimeRange>> parse_ranges(const QStringList &texts)
     return ranges;
 }
 
+// Watches, while a job runs, the files it writes: every file changed since the watch
+// began in its output folder, in the job workspaces of the temporary folder, and in
+// hidden folders beside the output. A
+// file's bytes count once, at the largest size it was seen at, under whatever names it
+// had (the hidden output becomes the final one by a rename); the temporary space is
+// what the workspaces and hidden folders hold together, at its peak. Seen every 10 ms, so
+// a file that lives for less than that can be missed.
+class WrittenFiles {
+public:
+    explicit WrittenFiles(QString output_folder)
+        : output_folder(std::move(output_folder))
+        , began(QDateTime::currentDateTime())
+        , watcher([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                look();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            look();
+        })
+    {
+    }
+
+    // Stops watching and gives the bytes written and the peak temporary space.
+    std::pair<qint64, qint64> finish()
+    {
+        watcher.request_stop();
+        watcher.join();
+        qint64 written = 0;
+        for (const auto &[path, size] : largest)
+            written += size;
+        return {written, peak_temporary};
+    }
+
+private:
+    void look()
+    {
+        qint64 temporary = 0;
+        const auto walk = [&](const QString &folder, bool counts_as_temporary) {
+            QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                files.next();
+                if (files.fileInfo().lastModified() < began)
+                    continue;
+                const qint64 size = files.fileInfo().size();
+                struct stat status {};
+                if (::stat(QFile::encodeName(files.filePath()).constData(), &status) != 0)
+                    continue;
+                // A name first seen on a file that another name held at the same size
+                // is that file renamed; a new file that got a freed number starts anew.
+                auto [known, fresh] = names.try_emplace(files.filePath(), 0);
+                if (fresh) {
+                    const auto renamed = by_inode.find(status.st_ino);
+                    known->second = renamed != by_inode.end() && largest[renamed->second] == size
+                                        ? renamed->second
+                                        : next_file++;
+                }
+                by_inode[status.st_ino] = known->second;
+                qint64 &seen = largest[known->second];
+                seen = std::max(seen, size);
+                if (counts_as_temporary)
+                    temporary += size;
+            }
+        };
+        for (const QFileInfo &workspace :
+             QDir(QDir::tempPath())
+                 .entryInfoList({u"trimora-*"_s}, QDir::Dirs | QDir::NoDotAndDotDot))
+            walk(workspace.filePath(), true);
+        for (const QFileInfo &hidden :
+             QDir(output_folder)
+                 .entryInfoList({u".trimora*"_s}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            walk(hidden.filePath(), true);
+        walk(output_folder, false);
+        peak_temporary = std::max(peak_temporary, temporary);
+    }
+
+    QString output_folder;
+    QDateTime began;
+    // Each file by a number of its own, under each of its names and its inode.
+    std::map<QString, int> names;
+    std::map<ino_t, int> by_inode;
+    std::map<int, qint64> largest;
+    int next_file = 0;
+    qint64 peak_temporary = 0;
+    std::jthread watcher;
+};
+
 int run_job(const QString &job, const Options &options)
 {
     QElapsedTimer clock;
     PrintingReporter reporter(clock);
     JobContext context;
     const Tools tools(context);
+    std::optional<WrittenFiles> written;
 
     if (job == u"extract" || job == u"delete") {
         if (options.rest.size() < 3)
@@ -232,6 +328,7 @@ int run_job(const QString &job, const Options &options)
             return 64;
 
         clock.start();
+        written.emplace(output_folder);
         if (job == u"extract")
             report_outcome(
                 run_extract_job({input, output_folder, sorted_by_start(*ranges),
@@ -253,6 +350,7 @@ int run_job(const QString &job, const Options &options)
                                  ? u"merged."_s + QFileInfo(files.front()).suffix()
                                  : options.name;
         clock.start();
+        written.emplace(output_folder);
         report_outcome(
             run_merge_job({files, output_folder, name, options.chapters, {}}, reporter, tools),
             reporter);
@@ -260,6 +358,10 @@ int run_job(const QString &job, const Options &options)
 
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     print_line(stdout, u"wall_s=%1"_s.arg(seconds, 0, 'f', 3));
+    if (written) {
+        const auto [bytes, peak] = written->finish();
+        print_line(stdout, u"written_bytes=%1 peak_temp_bytes=%2"_s.arg(bytes).arg(peak));
+    }
     if (reporter.failed)
         return 1;
     if (reporter.warned)
