@@ -228,8 +228,8 @@ std::optional<std::vector<TimeRange>> parse_ranges(const QStringList &texts)
 // hidden folders beside the output. A
 // file's bytes count once, at the largest size it was seen at, under whatever names it
 // had (the hidden output becomes the final one by a rename); the temporary space is
-// what the workspaces and hidden folders hold together, at its peak. Seen every 10 ms, so
-// a file that lives for less than that can be missed.
+// what the workspaces and hidden folders hold together, at its peak. Seen every 10 ms (or
+// less often while a walk takes long), so a file that lives for less can be missed.
 class WrittenFiles {
 public:
     explicit WrittenFiles(QString output_folder)
@@ -237,8 +237,14 @@ public:
         , began(QDateTime::currentDateTime())
         , watcher([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
+                const auto began_look = std::chrono::steady_clock::now();
                 look();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                // A workspace of many pieces takes a while to walk: the watch stays a
+                // small share of the time it watches.
+                std::this_thread::sleep_for(
+                    std::max<std::chrono::steady_clock::duration>(
+                        std::chrono::milliseconds(10),
+                        4 * (std::chrono::steady_clock::now() - began_look)));
             }
             look();
         })
