@@ -149,9 +149,9 @@ std::optional<QString> output_name_too_long(const QStringList &outputs, const QS
         if (name_length(name, platform) > limit)
             return u"The output file name is too long: %1 %2, where its folder takes at most "
                    "%3:\n%4\n\n%5"_s.arg(name_length(name, platform))
-                .arg(platform == Platform::Windows ? u"characters"_s : u"bytes"_s)
-                .arg(limit)
-                .arg(output, advice);
+                       .arg(platform == Platform::Windows ? u"characters"_s : u"bytes"_s)
+                       .arg(limit)
+                       .arg(output, advice);
     }
     return std::nullopt;
 }
@@ -174,25 +174,28 @@ OutputFile::OutputFile(const QString &final_path, JobContext &context)
     // The hidden name's own part leaves the final name less room; its stem gives way.
     for (int i = 0; i < attempts; ++i) {
         const QString hidden_part = u".trimora-"_s + random_token() + u"."_s;
-        const QString candidate = join_path(
-            folder, hidden_part
-                        + shortened_name(file_name(final_path),
-                                         name_limit(folder) - name_length(hidden_part)));
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            temporary_path = candidate;
-            // Lets a later start remove the file should this program be killed first.
-            marker = write_output_marker(temporary_path);
-            // A program that is leaving keeps no new file.
-            if (!context.add_output(temporary_path, marker)) {
-                file.remove();
-                if (!marker.isEmpty())
-                    QFile::remove(marker);
-                throw ToolsStopped();
+        const QString candidate =
+            join_path(folder, hidden_part
+                                  + shortened_name(file_name(final_path),
+                                                   name_limit(folder) - name_length(hidden_part)));
+        // A program that is leaving makes no new file, nor leaves one it made meanwhile.
+        const std::optional<bool> made = context.make_output(candidate, [&](QString &named) {
+            QFile file(candidate);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                problem = file.errorString();
+                return false;
             }
+            // Lets a later start remove the file should this program be killed first.
+            named = write_output_marker(candidate);
+            marker = named;
+            return true;
+        });
+        if (!made)
+            throw ToolsStopped();
+        if (*made) {
+            temporary_path = candidate;
             return;
         }
-        problem = file.errorString();
         if (!QFileInfo::exists(candidate))
             break;
     }

@@ -55,20 +55,27 @@ JobWorkspace::JobWorkspace(JobContext &context)
 {
     if (const QString problem = temp_folder_problem(); !problem.isEmpty())
         throw JobFailure(problem);
-    QTemporaryDir dir(QDir::tempPath() + u"/trimora-XXXXXX"_s);
-    if (!dir.isValid())
-        throw JobFailure(u"Could not create a temporary folder in "_s
-                         + QDir::toNativeSeparators(QDir::tempPath()) + u": "_s
-                         + dir.errorString());
-    dir.setAutoRemove(false);
-    path = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
-    // A program that is leaving keeps no new folder.
-    if (!context.add_workspace(path)) {
-        dir.remove();
+    // A program that is leaving makes no new folder, nor leaves one it made meanwhile.
+    QString problem;
+    const std::optional<std::optional<QString>> made =
+        context.make_workspace([&]() -> std::optional<QString> {
+            QTemporaryDir dir(QDir::tempPath() + u"/trimora-XXXXXX"_s);
+            if (!dir.isValid()) {
+                problem = dir.errorString();
+                return std::nullopt;
+            }
+            dir.setAutoRemove(false);
+            const QString folder = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
+            // Lets a later start remove the folder should this program die before its end.
+            write_workspace_owner(folder);
+            return folder;
+        });
+    if (!made)
         throw ToolsStopped();
-    }
-    // Lets a later start remove the folder should this program die before its end.
-    write_workspace_owner(path);
+    if (!*made)
+        throw JobFailure(u"Could not create a temporary folder in "_s
+                         + QDir::toNativeSeparators(QDir::tempPath()) + u": "_s + problem);
+    path = **made;
 }
 
 JobWorkspace::~JobWorkspace()

@@ -43,6 +43,31 @@ void JobContext::end_output(const QString &path, bool keep)
     unfinished_outputs.erase(found);
 }
 
+std::optional<bool> JobContext::make_output(const QString &path,
+                                            const std::function<bool(QString &marker)> &make)
+{
+    const std::lock_guard lock(files_mutex);
+    if (files_ended)
+        return std::nullopt;
+    QString marker;
+    if (!make(marker))
+        return false;
+    unfinished_outputs.emplace(path, marker);
+    return true;
+}
+
+std::optional<std::optional<QString>>
+JobContext::make_workspace(const std::function<std::optional<QString>()> &make)
+{
+    const std::lock_guard lock(files_mutex);
+    if (files_ended)
+        return std::nullopt;
+    const std::optional<QString> folder = make();
+    if (folder)
+        own_workspaces.insert(*folder);
+    return folder;
+}
+
 bool JobContext::add_workspace(const QString &folder)
 {
     const std::lock_guard lock(files_mutex);

@@ -222,8 +222,25 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
     EXPECT_TRUE(context.outputs().isEmpty());
     EXPECT_FALSE(context.add_workspace(workspace));
     EXPECT_FALSE(context.add_output(output, marker));
+    // What a job would make once everything has ended is not made at all, so that a
+    // program leaving at that moment keeps nothing.
+    bool made = false;
+    EXPECT_EQ(context.make_output(output, [&](QString &) { return made = true; }), std::nullopt);
+    EXPECT_EQ(context.make_workspace([&] { return made = true, std::optional(workspace); }),
+              std::nullopt);
+    EXPECT_FALSE(made);
 
     context.reopen();
+    EXPECT_EQ(context.make_output(output,
+                                  [](QString &named) {
+                                      named = u"marker"_s;
+                                      return false;
+                                  }),
+              std::optional(false));
+    EXPECT_TRUE(context.outputs().isEmpty()) << "an output that could not be made";
+    EXPECT_EQ(context.make_workspace([&] { return std::optional(workspace); }),
+              std::optional(std::optional(workspace)));
+    EXPECT_EQ(context.workspaces(), QStringList{workspace});
     EXPECT_FALSE(context.ended());
     EXPECT_TRUE(context.add_output(output, {}));
     EXPECT_EQ(context.outputs(), QStringList{output});
