@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobs/job_reporter.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -54,7 +56,8 @@ public:
 
     // --- window and job state ---
     void set_window_icon();
-    void set_status_message(const QString &message, int duration = 5000);
+    void set_status_message(const QString &message,
+                            int duration = JobReporter::default_status_duration_ms);
     bool is_processing() const;
     void set_processing_state(bool processing);
     void set_job_progress(double fraction);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobs/job_reporter.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -13,7 +15,7 @@ namespace trimora {
 class StatusLine : public QObject {
     Q_OBJECT
 public:
-    static constexpr int default_duration_ms = 5000;
+    static constexpr int default_duration_ms = JobReporter::default_status_duration_ms;
     static inline const QString ready_text = QStringLiteral("Ready");
 
     explicit StatusLine(QWidget *parent);

@@ -19,15 +19,6 @@ JobContext::~JobContext()
     tasks_ended.wait(lock, [this] { return running_tasks == 0; });
 }
 
-bool JobContext::add_output(const QString &path, const QString &marker)
-{
-    const std::lock_guard lock(files_mutex);
-    if (files_ended)
-        return false;
-    unfinished_outputs.emplace(path, marker);
-    return true;
-}
-
 void JobContext::end_output(const QString &path, bool keep)
 {
     // Under the lock, so that an output is removed either here or by end_everything,
@@ -66,15 +57,6 @@ JobContext::make_workspace(const std::function<std::optional<QString>()> &make)
     if (folder)
         own_workspaces.insert(*folder);
     return folder;
-}
-
-bool JobContext::add_workspace(const QString &folder)
-{
-    const std::lock_guard lock(files_mutex);
-    if (files_ended)
-        return false;
-    own_workspaces.insert(folder);
-    return true;
 }
 
 void JobContext::end_workspace(const QString &folder)

@@ -69,9 +69,6 @@ public:
     ChildProcesses &children() { return child_processes; }
 
     // --- hidden outputs and workspaces ---
-    // Registers a hidden output being written and the marker file that names it; false
-    // once everything has ended, and the caller then removes them itself.
-    bool add_output(const QString &path, const QString &marker);
     // Makes a hidden output and registers it in one step, under the lock that
     // end_everything takes, so that a program leaving meanwhile never keeps the file:
     // make creates the file at path, sets its marker and says whether it did. Nothing
@@ -81,8 +78,6 @@ public:
     // Removes the output's marker and, unless it was kept (moved to its final name), the
     // output, and forgets them.
     void end_output(const QString &path, bool keep);
-    // Registers a job workspace; false once everything has ended.
-    bool add_workspace(const QString &folder);
     // Makes a job workspace and registers it in one step, as make_output does: make
     // creates the folder and gives its path, or nothing when it could not. Nothing once
     // everything has ended (make does not run then).

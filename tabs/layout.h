@@ -16,13 +16,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace trimora {
-
-// The filters of the dialogs that choose video files.
-const QString &video_dialog_filters();
-
-} // namespace trimora
-
-namespace trimora {
 class BoundText;
 }
 

@@ -199,10 +199,21 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
     const QString kept = write_plain_file(folder.path(), u".trimora-Y.clip.mp4"_s, "data");
     const QString kept_marker = write_plain_file(folder.path(), u"output-2.marker"_s, "marker");
 
-    ASSERT_TRUE(context.add_workspace(workspace));
-    ASSERT_TRUE(context.add_workspace(ended_workspace));
-    ASSERT_TRUE(context.add_output(output, marker));
-    ASSERT_TRUE(context.add_output(kept, kept_marker));
+    // Files made beforehand, registered as a job makes and registers them.
+    const auto registered_workspace = [&](const QString &made) {
+        return context.make_workspace([&] { return std::optional(made); })
+               == std::optional(std::optional(made));
+    };
+    const auto registered_output = [&](const QString &made, const QString &its_marker) {
+        return context.make_output(made, [&](QString &named) {
+            named = its_marker;
+            return true;
+        }) == std::optional(true);
+    };
+    ASSERT_TRUE(registered_workspace(workspace));
+    ASSERT_TRUE(registered_workspace(ended_workspace));
+    ASSERT_TRUE(registered_output(output, marker));
+    ASSERT_TRUE(registered_output(kept, kept_marker));
     // A workspace that ends goes from the context; a kept output stays, its marker goes.
     context.end_workspace(ended_workspace);
     context.end_output(kept, true);
@@ -220,8 +231,8 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
     EXPECT_TRUE(context.ended());
     EXPECT_TRUE(context.workspaces().isEmpty());
     EXPECT_TRUE(context.outputs().isEmpty());
-    EXPECT_FALSE(context.add_workspace(workspace));
-    EXPECT_FALSE(context.add_output(output, marker));
+    EXPECT_FALSE(registered_workspace(workspace));
+    EXPECT_FALSE(registered_output(output, marker));
     // What a job would make once everything has ended is not made at all, so that a
     // program leaving at that moment keeps nothing.
     bool made = false;
@@ -242,7 +253,7 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
               std::optional(std::optional(workspace)));
     EXPECT_EQ(context.workspaces(), QStringList{workspace});
     EXPECT_FALSE(context.ended());
-    EXPECT_TRUE(context.add_output(output, {}));
+    EXPECT_TRUE(registered_output(output, {}));
     EXPECT_EQ(context.outputs(), QStringList{output});
     context.end_output(output, false);
     EXPECT_TRUE(context.outputs().isEmpty());
