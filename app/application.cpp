@@ -30,9 +30,9 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     static char *qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
     // Workspaces and unfinished outputs of earlier runs that were killed or lost power.
-    // Without a usable temporary folder no job can run, and nothing there is swept.
-    const QString temp_problem = temp_folder_problem();
-    if (temp_problem.isEmpty())
+    // Earlier versions made their workspaces in the temporary folder, which is swept only
+    // when it is a usable folder: an empty path would stand for the current folder.
+    if (temp_folder_problem().isEmpty())
         remove_stale_workspaces();
     remove_stale_outputs();
     QMainWindow root;
@@ -43,12 +43,6 @@ int run_application(int, char *argv[], Dialogs *dialogs,
     int status = 0;
     {
         Trimora trimora(root, dialogs ? *dialogs : qt_dialogs, context);
-        if (!temp_problem.isEmpty())
-            QTimer::singleShot(0, &root, [&trimora, temp_problem] {
-                trimora.dialogs().error(u"Error"_s, temp_problem
-                                                        + u"\n\nNo job can run until the temporary "
-                                                          "folder can be used."_s);
-            });
         // A kill, Ctrl+C or a logout ends the program as a confirmed close does.
         TerminationSignals termination([&](int) {
             trimora.close_confirmed();

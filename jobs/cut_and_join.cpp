@@ -393,7 +393,8 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     const StreamSelection streams = select_streams(input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
 
-    const auto workspace = std::make_shared<JobWorkspace>(tools.context());
+    const auto workspace =
+        std::make_shared<JobWorkspace>(tools.context(), parent_folder(job.output_path));
     // Every piece is written twice: cut into the workspace, then joined.
     std::optional<JobProgress> progress;
     const auto next_cut = [&](int i) {

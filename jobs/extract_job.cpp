@@ -103,7 +103,7 @@ void extract_separate_files(const ExtractJobInputs &in, const MeasuredInput &inp
         ToolResult result;
         if (copied_twice(piece)) {
             if (!workspace)
-                workspace = std::make_shared<JobWorkspace>(tools.context());
+                workspace = std::make_shared<JobWorkspace>(tools.context(), in.output_folder);
             const QString cut = workspace->segment_path(n, ext);
             result = cut_piece({in.input_path, piece, input.layout, streams, cut, PieceUse{true}},
                                tools, progress.next_run(length));

@@ -488,7 +488,8 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                     throw AnsweredNo();
             }
             OutputFile written(output, tools.context());
-            const auto workspace = std::make_shared<JobWorkspace>(tools.context());
+            const auto workspace =
+                std::make_shared<JobWorkspace>(tools.context(), parent_folder(output));
 
             std::optional<MergeStreams> streams;
             if (inputs.first_file) {

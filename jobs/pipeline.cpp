@@ -50,31 +50,31 @@ void write_whole_file(const QString &path, const QByteArray &content, const QStr
 
 } // namespace
 
-JobWorkspace::JobWorkspace(JobContext &context)
+JobWorkspace::JobWorkspace(JobContext &context, const QString &beside)
     : context(context)
 {
-    if (const QString problem = temp_folder_problem(); !problem.isEmpty())
-        throw JobFailure(problem);
+    const QString parent = QDir(beside).absolutePath();
     // A program that is leaving makes no new folder, nor leaves one it made meanwhile.
     QString problem;
     const std::optional<std::optional<QString>> made =
-        context.make_workspace([&]() -> std::optional<QString> {
-            QTemporaryDir dir(QDir::tempPath() + u"/trimora-XXXXXX"_s);
+        context.make_workspace([&](QString &marker) -> std::optional<QString> {
+            QTemporaryDir dir(parent + u"/.trimora-XXXXXX"_s);
             if (!dir.isValid()) {
                 problem = dir.errorString();
                 return std::nullopt;
             }
             dir.setAutoRemove(false);
             const QString folder = QDir::toNativeSeparators(QDir(dir.path()).absolutePath());
-            // Lets a later start remove the folder should this program die before its end.
+            // Let a later start remove the folder should this program die before its end.
             write_workspace_owner(folder);
+            marker = write_output_marker(folder);
             return folder;
         });
     if (!made)
         throw ToolsStopped();
     if (!*made)
         throw JobFailure(u"Could not create a temporary folder in "_s
-                         + QDir::toNativeSeparators(QDir::tempPath()) + u": "_s + problem);
+                         + QDir::toNativeSeparators(parent) + u": "_s + problem);
     path = **made;
 }
 

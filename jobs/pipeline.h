@@ -12,15 +12,18 @@
 
 namespace trimora {
 
-// A private folder in the system's temporary folder for one job's cut segments, concat
-// list and chapter file, held in the job context while it is in use. It is removed with
-// everything in it when the workspace ends, whichever way the job ends, or when the
-// context ends first; errors while removing are ignored.
+// A hidden folder beside a job's output (".trimora-XXXXXX", on the output's own file
+// system, never in a temporary folder that may live in memory) for the job's cut pieces,
+// concat list and chapter file, held in the job context while it is in use. It is removed
+// with everything in it when the workspace ends, whichever way the job ends, or when the
+// context ends first; errors while removing are ignored. A marker names it, so that a
+// later start removes it should this program be killed first.
 class JobWorkspace {
 public:
-    // Throws JobFailure with the system's description when the folder cannot be made,
-    // and ToolsStopped when the context has ended.
-    explicit JobWorkspace(JobContext &context);
+    // Made in `beside`, the output's folder. Throws JobFailure with the system's
+    // description when the folder cannot be made, and ToolsStopped when the context has
+    // ended.
+    JobWorkspace(JobContext &context, const QString &beside);
     ~JobWorkspace();
     JobWorkspace(const JobWorkspace &) = delete;
     JobWorkspace &operator=(const JobWorkspace &) = delete;
@@ -41,8 +44,7 @@ ToolResult cut_segment(const QString &input, const QString &start, const QString
                        const QString &output, const Tools &tools);
 
 // Copies one planned piece of the input, with the selected streams, into output.
-ToolResult cut_piece(const PieceCut &cut, const Tools &tools,
-                     const ProgressSink &progress = {});
+ToolResult cut_piece(const PieceCut &cut, const Tools &tools, const ProgressSink &progress = {});
 
 // Streams a join treats apart from the joined files' own. A concat list passes a cover
 // picture on as a plain video stream of one picture, so covers are left out of the

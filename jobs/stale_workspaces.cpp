@@ -175,8 +175,8 @@ QString write_output_marker(const QString &hidden_output, const QString &markers
     if (!marker.open())
         return {};
     const ProcessIdentity self = own_identity();
-    const QByteArray text = QByteArray::number(self.pid) + ' ' + self.start_time + '\n'
-                            + hidden_output.toUtf8() + '\n';
+    const QByteArray text =
+        QByteArray::number(self.pid) + ' ' + self.start_time + '\n' + hidden_output.toUtf8() + '\n';
     if (marker.write(text) != text.size() || !marker.flush()) {
         marker.remove();
         return {};
@@ -201,9 +201,17 @@ QStringList remove_stale_outputs(const QString &markers_folder)
             continue;
         const QString output = QString::fromUtf8(lines.value(1));
         const QFileInfo info(output);
-        if (info.fileName().startsWith(u".trimora-"_s) && info.isFile() && !info.isSymLink()
-            && QFile::remove(output))
-            removed.append(output);
+        static const QRegularExpression workspace_name(u"^\\.trimora-[A-Za-z0-9]{6}$"_s);
+        if (info.isSymLink() || !info.fileName().startsWith(u".trimora-"_s)) {
+            // Not this program's.
+        } else if (info.isFile()) {
+            if (QFile::remove(output))
+                removed.append(output);
+        } else if (info.isDir() && workspace_name.match(info.fileName()).hasMatch()
+                   && QFileInfo(QDir(output).filePath(workspace_owner_file_name)).isFile()) {
+            if (QDir(output).removeRecursively())
+                removed.append(output);
+        }
         QFile::remove(marker);
     }
     return removed;

@@ -48,14 +48,15 @@ std::optional<bool> JobContext::make_output(const QString &path,
 }
 
 std::optional<std::optional<QString>>
-JobContext::make_workspace(const std::function<std::optional<QString>()> &make)
+JobContext::make_workspace(const std::function<std::optional<QString>(QString &marker)> &make)
 {
     const std::lock_guard lock(files_mutex);
     if (files_ended)
         return std::nullopt;
-    const std::optional<QString> folder = make();
+    QString marker;
+    const std::optional<QString> folder = make(marker);
     if (folder)
-        own_workspaces.insert(*folder);
+        own_workspaces.emplace(*folder, marker);
     return folder;
 }
 
@@ -64,11 +65,15 @@ void JobContext::end_workspace(const QString &folder)
     const std::lock_guard lock(files_mutex);
     // Only a workspace still registered is this program's: one that end_everything took
     // may since have been made anew by another program.
-    if (own_workspaces.erase(folder) == 0)
+    const auto found = own_workspaces.find(folder);
+    if (found == own_workspaces.end())
         return;
     QDir dir(folder);
     if (dir.exists())
         dir.removeRecursively();
+    if (!found->second.isEmpty())
+        QFile::remove(found->second);
+    own_workspaces.erase(found);
 }
 
 QStringList JobContext::outputs() const
@@ -83,7 +88,10 @@ QStringList JobContext::outputs() const
 QStringList JobContext::workspaces() const
 {
     const std::lock_guard lock(files_mutex);
-    return QStringList(own_workspaces.begin(), own_workspaces.end());
+    QStringList folders;
+    for (const auto &[folder, marker] : own_workspaces)
+        folders.append(folder);
+    return folders;
 }
 
 void JobContext::run_in_background(std::function<void()> work)
@@ -157,7 +165,9 @@ JobContext::Ended JobContext::end_everything()
     Ended ended;
     const std::lock_guard lock(files_mutex);
     files_ended = true;
-    for (const QString &folder : own_workspaces) {
+    for (const auto &[folder, marker] : own_workspaces) {
+        if (!marker.isEmpty())
+            QFile::remove(marker);
         if (!QFileInfo(folder).isDir())
             continue;
         QDir(folder).removeRecursively();

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -79,11 +78,12 @@ public:
     // output, and forgets them.
     void end_output(const QString &path, bool keep);
     // Makes a job workspace and registers it in one step, as make_output does: make
-    // creates the folder and gives its path, or nothing when it could not. Nothing once
-    // everything has ended (make does not run then).
+    // creates the folder, sets its marker ("" without one) and gives the folder's path,
+    // or nothing when it could not. Nothing once everything has ended (make does not run
+    // then).
     std::optional<std::optional<QString>>
-    make_workspace(const std::function<std::optional<QString>()> &make);
-    // Removes the workspace with everything in it and forgets it.
+    make_workspace(const std::function<std::optional<QString>(QString &marker)> &make);
+    // Removes the workspace with everything in it, and its marker, and forgets them.
     void end_workspace(const QString &folder);
     QStringList outputs() const;
     QStringList workspaces() const;
@@ -127,7 +127,8 @@ private:
     mutable std::mutex files_mutex;
     // Each hidden output with its marker ("" without one).
     std::map<QString, QString> unfinished_outputs;
-    std::set<QString> own_workspaces;
+    // Each workspace with its marker ("" without one).
+    std::map<QString, QString> own_workspaces;
     bool files_ended = false;
 
     mutable std::mutex tasks_mutex;

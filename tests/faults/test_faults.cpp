@@ -98,11 +98,15 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
         << last_report().text.toStdString();
 
     reporter.calls.clear();
+    // The pieces are cut beside the output, where there is no room for them either.
     report_extract_job({input, full.path(), {{0.0, 9.0}}, ExtractMode::joined, true}, reporter);
-    EXPECT_TRUE(last_report().text.startsWith(u"Operation failed:\nFailed to merge segments:\n"_s))
+    EXPECT_TRUE(
+        last_report().text.startsWith(u"Operation failed:\nFailed to extract segment 1:\n"_s))
         << last_report().text.toStdString();
-    // The mount itself lives in the private temporary folder; no workspace may stay.
-    EXPECT_TRUE(temp.entries().filter(u"trimora-"_s).isEmpty()) << "the workspace is removed";
+    EXPECT_TRUE(last_report().text.contains(u"No space left on device"_s))
+        << last_report().text.toStdString();
+    EXPECT_EQ(folder_entries(full.path()), QStringList()) << "the workspace is removed";
+    EXPECT_TRUE(temp.entries().filter(u"trimora-"_s).isEmpty());
     expect_input_untouched();
 }
 
@@ -177,8 +181,8 @@ public:
         QFile::setPermissions(driver, QFile::permissions(driver) | QFileDevice::ExeOwner);
         EXPECT_TRUE(QFile::link(real_tool(u"ffprobe"_s), program.filePath(u"ffprobe"_s)));
         write_fake_tool(program.path(), u"ffmpeg"_s,
-                        u"case \" $* \" in *\" -map_chapters \"*) echo $$ > "_s + shell_quote(marker)
-                            + u"; exec /bin/sleep 60;; esac\n"_s
+                        u"case \" $* \" in *\" -map_chapters \"*) echo $$ > "_s
+                            + shell_quote(marker) + u"; exec /bin/sleep 60;; esac\n"_s
                             + exec_real_tool_line(u"ffmpeg"_s));
         input = work.filePath(u"clip.mp4"_s);
         EXPECT_TRUE(QFile::copy(media_fixture(u"gop2.mp4"_s), input));
@@ -240,8 +244,13 @@ public:
         return again.readAll();
     }
 
-    // Qt may put its runtime folder there too; only the workspaces count.
-    QStringList workspaces() const { return folder_entries(temp).filter(u"trimora-"_s); }
+    // The workspaces beside the output; none may be in the temporary folder, where Qt may
+    // put its runtime folder too.
+    QStringList workspaces() const
+    {
+        EXPECT_EQ(folder_entries(temp).filter(u"trimora-"_s), QStringList());
+        return workspaces_beside(output);
+    }
 
     QTemporaryDir program;
     QTemporaryDir work;
@@ -273,7 +282,7 @@ void end_during_job(std::optional<int> signal_number)
         << "FFmpeg " << ffmpeg_pid << " is still running";
     EXPECT_EQ(program.workspaces(), QStringList()) << "the workspace is removed";
     EXPECT_EQ(folder_entries(program.output), QStringList())
-        << "the unfinished output is removed";
+        << "the unfinished output and the workspace are removed";
 }
 
 // A kill leaves no chance to clean up: the next start finds the workspace and the hidden
@@ -289,8 +298,9 @@ TEST(KillDuringJob, TheNextStartRemovesTheWorkspaceAndTheHiddenOutput)
         << "FFmpeg " << ffmpeg_pid << " is still running";
     ASSERT_EQ(program.workspaces().size(), 1) << "a killed program cannot remove its workspace";
     const QStringList left = folder_entries(program.output);
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_TRUE(left.front().startsWith(u".trimora-"_s)) << left.front().toStdString();
+    ASSERT_EQ(left.size(), 2) << "the workspace and the hidden output";
+    for (const QString &entry : left)
+        EXPECT_TRUE(entry.startsWith(u".trimora-"_s)) << entry.toStdString();
 
     const QByteArray log = program.start_only();
     EXPECT_FALSE(log.contains("box:")) << log.toStdString();
@@ -301,9 +311,9 @@ TEST(KillDuringJob, TheNextStartRemovesTheWorkspaceAndTheHiddenOutput)
     EXPECT_FALSE(markers.hasNext()) << "a marker is left: " << markers.next().toStdString();
 }
 
-// A temporary folder that does not exist is no reason to use another: the start says so
-// and sweeps nothing, not even the current folder that an empty path would stand for.
-TEST(TemporaryFolder, AMissingOneIsAnErrorAtStartAndNothingElseIsSwept)
+// Jobs keep nothing in the temporary folder, so one that does not exist is no error at
+// start; nor does an empty path that stands for it make the current folder swept.
+TEST(TemporaryFolder, AMissingOneIsNoErrorAtStartAndNothingElseIsSwept)
 {
     ProgramRun program;
     const QString missing = program.work.filePath(u"no such folder"_s);
@@ -314,10 +324,7 @@ TEST(TemporaryFolder, AMissingOneIsAnErrorAtStartAndNothingElseIsSwept)
     write_plain_file(lookalike, u"owner.pid"_s, "999999999 1\n");
 
     const QByteArray log = program.start_only(program.work.path());
-    const QByteArray box =
-        QByteArray("box: Error: The temporary folder \"") + missing.toUtf8() + "\" does not exist";
-    EXPECT_TRUE(log.contains(box))
-        << log.toStdString();
+    EXPECT_FALSE(log.contains("box:")) << log.toStdString();
     EXPECT_TRUE(QFileInfo(lookalike).isDir()) << "the current folder was swept";
     EXPECT_FALSE(QFileInfo::exists(u"/trimora-ABC123"_s));
 }

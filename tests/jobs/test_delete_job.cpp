@@ -91,7 +91,8 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
         write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
         reporter.clear();
 
-        report_delete_job({input, outputs.path(), c.deleted, true}, reporter, test_tools(tools.path()));
+        report_delete_job({input, outputs.path(), c.deleted, true}, reporter,
+                          test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls,
                   (std::vector<ReportedCall>{
@@ -102,7 +103,7 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
                       status_call(u"Successfully created: Clip_deleted.MP4"_s + c.note, 5000)}));
         EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), c.cuts);
         // The workspace goes after the success text, not before.
-        EXPECT_EQ(temp_entries_at_last_report().size(), 1);
+        EXPECT_EQ(scratch_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
 
         const std::vector<double> durations{
@@ -132,7 +133,7 @@ TEST_F(DeleteJobTest, DeletingEverythingWritesNothing)
                 warning_call(u"Warning"_s,
                              u"All video content would be deleted. No output file created."_s)}));
         // A workspace made before the warning would still exist while it is given.
-        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(scratch_at_last_report(), QStringList());
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
     }
     EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), std::vector<LoggedCut>{});
@@ -177,7 +178,8 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         return std::vector<ReportedCall>{
             status_call(u"Detecting keyframe interval..."_s, 0),
             status_call(u"Extracting segment 1/2..."_s, 0),
-            status_call(u"Extracting segment 2/2..."_s, 0), status_call(u"Merging segments..."_s, 0),
+            status_call(u"Extracting segment 2/2..."_s, 0),
+            status_call(u"Merging segments..."_s, 0),
             error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\n"_s + reason)};
     };
     const struct {
@@ -216,7 +218,7 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
              + exec_real_tool_line(u"ffmpeg"_s),
          failed_join(u"FFmpeg was ended by signal 9.\n\nframe=1\n"_s), FailureKind::operation},
         {"the output check's probe crashes", u"ffprobe"_s,
-         u"for a in \"$@\"; do if [[ $a == */.trimora-* ]]; then kill -SEGV $$; fi; done\n"_s
+         u"for a in \"$@\"; do if [[ ${a##*/} == .trimora-* ]]; then kill -SEGV $$; fi; done\n"_s
              + exec_real_tool_line(u"ffprobe"_s),
          failed_join(u"The output could not be checked: FFprobe was ended by signal 11."_s),
          FailureKind::operation},
@@ -232,21 +234,22 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
         const QString fakes = tools.file(u"case%1"_s.arg(++number));
         ASSERT_TRUE(QDir().mkpath(fakes));
         if (c.body == u"link") {
-            ASSERT_TRUE(QFile::link(QDir(fakes).filePath(u"nowhere"_s),
-                                    QDir(fakes).filePath(c.tool)));
+            ASSERT_TRUE(
+                QFile::link(QDir(fakes).filePath(u"nowhere"_s), QDir(fakes).filePath(c.tool)));
         } else {
             write_fake_tool(fakes, c.tool, c.body);
         }
         reporter.clear();
 
-        const JobOutcome outcome = report_delete_job(
-            {media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true}, reporter, test_tools(fakes));
+        const JobOutcome outcome =
+            report_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true},
+                              reporter, test_tools(fakes));
 
         EXPECT_EQ(reporter.calls, c.calls);
         const auto *failed = outcome.as<JobOutcome::Failed>();
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->kind, c.kind);
-        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(scratch_at_last_report(), QStringList());
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
     }
 }

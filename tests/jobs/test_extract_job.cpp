@@ -2,7 +2,6 @@
 #include "common/seconds.h"
 #include "jobs/cut_and_join.h"
 #include "jobs/extract_job.h"
-#include "support/test_tools.h"
 #include "support/fake_tools.h"
 #include "support/job_runs.h"
 #include "support/media_checks.h"
@@ -10,6 +9,7 @@
 #include "support/qt_printers.h"
 #include "support/recording_reporter.h"
 #include "support/stamped_media.h"
+#include "support/test_tools.h"
 #include "timecode/timecode.h"
 
 #include <QDir>
@@ -81,7 +81,7 @@ TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
                       {std::nullopt, source.cut_end_ms(3.0), input, u"segment_0000"_s + ext},
                       {keyframe_ms, source.cut_end_ms(5.0), input, u"segment_0001"_s + ext}}));
         // The workspace goes after the success text, not before.
-        EXPECT_EQ(temp_entries_at_last_report().size(), 1);
+        EXPECT_EQ(scratch_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
 
         const std::vector<double> durations{
@@ -118,8 +118,11 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
                                        + exec_real_tool_line(u"ffprobe"_s));
     const auto cut_pid = [&] { return pid_t(read_text_file(pid_file).trimmed().toLongLong()); };
     reporter.watch = [&] {
+        QStringList written = folder_entries(outputs.path());
+        for (const QString &workspace : workspaces_beside(outputs.path()))
+            written.removeOne(workspace);
         return QStringList{cut_pid() > 0 && ::kill(cut_pid(), 0) == 0 ? u"cutting"_s : u"idle"_s}
-               + folder_entries(outputs.path());
+               + written;
     };
     const QString input = media_fixture(u"open_gop_grain.mp4"_s);
 
@@ -136,7 +139,7 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
     EXPECT_EQ(reporter.calls[questions[0]],
               question_call(u"Open GOP"_s, open_gop_question(u"open_gop_grain.mp4"_s, 1), false));
     EXPECT_EQ(reporter.watched[questions[0]], QStringList{u"cutting"_s})
-        << "the first piece is being cut, and nothing is written next to the output";
+        << "the first piece is being cut into the workspace, and no output is begun";
     EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
     ASSERT_GT(cut_pid(), 0);
     EXPECT_EQ(::kill(cut_pid(), 0), -1) << "the first cut was ended";
@@ -154,8 +157,8 @@ TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
     for (const ExtractMode mode : {ExtractMode::joined, ExtractMode::separate}) {
         SCOPED_TRACE(mode == ExtractMode::joined ? "joined" : "separate");
         reporter.clear();
-        const JobOutcome outcome =
-            report_extract_job({input, outputs.path(), ranges, mode, true}, reporter, test_tools(tools.path()));
+        const JobOutcome outcome = report_extract_job({input, outputs.path(), ranges, mode, true},
+                                                      reporter, test_tools(tools.path()));
         EXPECT_TRUE(outcome.is<JobOutcome::Declined>());
 
         std::vector<ReportedCall> questions;
@@ -287,13 +290,13 @@ TEST_F(ExtractJobTest, AnInputCutOffWhileItWasWrittenIsMeasuredByItsPackets)
 // still says it is whole. Its packets tell.
 TEST_F(ExtractJobTest, AnOutputCutOffAfterItsHeaderFailsTheJob)
 {
-    tools.write_tool(u"ffmpeg"_s,
-                     u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
-                         + u"\nout=\"${@: -1}\"\ncase \"$out\" in */.trimora-*) ;; *) exec \"$real\" "
-                           "\"$@\";; esac\n\"$real\" \"$@\" || exit\n"
-                           "size=$(stat -c %s \"$out\")\n"_s
-                         + shell_quote(real_tool(u"truncate"_s))
-                         + u" -s $((size / 2)) \"$out\"\n"_s);
+    tools.write_tool(
+        u"ffmpeg"_s,
+        u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
+            + u"\nout=\"${@: -1}\"\ncase \"${out##*/}\" in .trimora-*) ;; *) exec \"$real\" "
+              "\"$@\";; esac\n\"$real\" \"$@\" || exit\n"
+              "size=$(stat -c %s \"$out\")\n"_s
+            + shell_quote(real_tool(u"truncate"_s)) + u" -s $((size / 2)) \"$out\"\n"_s);
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
     report_extract_job(
         {media_fixture(u"long12.mkv"_s), outputs.path(), {{0.0, 10.0}}, ExtractMode::joined, false},
@@ -316,11 +319,11 @@ TEST_F(ExtractJobTest, AnInputThatIsNoRegularFileIsRefused)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     report_extract_job({fifo, outputs.path(), {{1.0, 2.0}}, ExtractMode::joined, false}, reporter,
                        test_tools(tools.path()));
-    EXPECT_EQ(reporter.calls,
-              (std::vector<ReportedCall>{error_call(
-                  u"Error"_s,
-                  u"Operation failed:\nNot a regular file (a pipe, a device or a folder): "_s
-                      + fifo)}));
+    EXPECT_EQ(
+        reporter.calls,
+        (std::vector<ReportedCall>{error_call(
+            u"Error"_s,
+            u"Operation failed:\nNot a regular file (a pipe, a device or a folder): "_s + fifo)}));
 }
 
 // A range wholly past the end gave the last GOP and "Successfully created"; one that runs
@@ -335,13 +338,14 @@ TEST_F(ExtractJobTest, RangesAreCheckedAgainstTheLengthOfTheVideo)
         reporter.clear();
         report_extract_job({input, outputs.path(), {{1.0, 2.0}, {600.0, 660.0}}, mode, false},
                            reporter, test_tools(tools.path()));
-        EXPECT_EQ(reporter.calls,
-                  (std::vector<ReportedCall>{
-                      status_call(u"Detecting keyframe interval..."_s, 0),
-                      error_call(u"Error"_s, u"Operation failed:\nThe range 00:10:00.000 - "
-                                             u"00:11:00.000 starts at or after the end of the "
-                                             u"video, which is "_s
-                                                 + length + u" long.\n\nPlease check the range."_s)}));
+        EXPECT_EQ(
+            reporter.calls,
+            (std::vector<ReportedCall>{
+                status_call(u"Detecting keyframe interval..."_s, 0),
+                error_call(u"Error"_s, u"Operation failed:\nThe range 00:10:00.000 - "
+                                       u"00:11:00.000 starts at or after the end of the "
+                                       u"video, which is "_s
+                                           + length + u" long.\n\nPlease check the range."_s)}));
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 
         reporter.clear();
@@ -507,7 +511,7 @@ TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
                                            status_call(u"Processing video..."_s, 0)};
         expected.insert(expected.end(), c.last_calls.begin(), c.last_calls.end());
         EXPECT_EQ(reporter.calls, expected);
-        EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+        EXPECT_EQ(scratch_at_last_report(), QStringList());
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
     }
 }
@@ -572,16 +576,16 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                                       + shell_quote(real_tool(u"chattr"_s))
                                       + u" +i \"${@: -1}\" || exit 1; fi\nexit $status"_s);
     struct Unlock {
-        const PrivateTempFolder &temp;
+        QString outputs;
         ~Unlock()
         {
-            for (const QString &entry : temp.entries()) {
-                const QString folder = QDir(temp.path()).filePath(entry);
+            for (const QString &entry : workspaces_beside(outputs)) {
+                const QString folder = QDir(outputs).filePath(entry);
                 set_immutable(QDir(folder).filePath(u"segment_0000.mp4"_s), false);
                 QDir(folder).removeRecursively();
             }
         }
-    } unlock{temp};
+    } unlock{outputs.path()};
 
     report_extract_job(
         {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
@@ -594,7 +598,8 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                   status_call(u"Extracting segment 1/1..."_s, 0),
                   status_call(u"Merging segments..."_s, 0),
                   status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000)}));
-    EXPECT_EQ(temp.entries().size(), 1) << "the locked workspace should have stayed";
+    EXPECT_EQ(workspaces_beside(outputs.path()).size(), 1)
+        << "the locked workspace should have stayed";
     EXPECT_NEAR(probe_media(output_file(u"gop2_extracted.mp4"_s)).duration, 1.0, 0.1);
 }
 

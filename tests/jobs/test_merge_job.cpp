@@ -482,7 +482,7 @@ TEST_F(MergeJobTest, JoinsWholeFilesWithOneChapterPerFile)
               (std::vector<ReportedCall>{status_call(u"Merging 3 files..."_s, 0),
                                          status_call(u"Successfully created: out.mp4"_s, 5000)}));
     // The workspace goes after the success text, not before.
-    EXPECT_EQ(temp_entries_at_last_report().size(), 1);
+    EXPECT_EQ(scratch_at_last_report().size(), 1);
     EXPECT_EQ(temp.entries(), QStringList());
     const MediaFacts &first = fixture_facts(u"gop2.mp4"_s);
     const MediaFacts &second = fixture_facts(u"gop2_b.mp4"_s);
@@ -533,12 +533,15 @@ QStringList split_recording(const QString &fixture, const QString &folder)
 
 TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
 {
-    // While FFmpeg runs, the fake lists the temporary folder: one workspace, nothing in it.
+    // While FFmpeg runs, the fake lists the temporary folder and the workspaces beside the
+    // output: one workspace, nothing in it.
     const QString listing = tools.file(u"listing.txt"_s);
+    const QString beside = shell_quote(outputs.path());
     write_logging_tool(tools, u"ffmpeg"_s,
-                       u"shopt -s nullglob\nfor entry in \"$TMPDIR\"/* \"$TMPDIR\"/*/*; do "
-                       u"echo \"$entry\"; done > "_s
-                           + shell_quote(listing) + u"\n"_s + exec_real_tool_line(u"ffmpeg"_s));
+                       u"shopt -s nullglob\nfor entry in \"$TMPDIR\"/* "_s + beside
+                           + u"/.trimora-*/ "_s + beside + u"/.trimora-*/*; do "
+                           + u"echo \"$entry\"; done > "_s + shell_quote(listing) + u"\n"_s
+                           + exec_real_tool_line(u"ffmpeg"_s));
     ASSERT_TRUE(QDir().mkpath(output_file(u"inputs"_s)));
     for (const QString &fixture : {u"gop2.ts"_s, u"gop2.mpg"_s}) {
         SCOPED_TRACE(fixture.toStdString());
@@ -547,7 +550,8 @@ TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
         const QString output = output_file(name);
         reporter.clear();
 
-        report_merge_job({halves, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
+        report_merge_job({halves, outputs.path(), name, true, {}}, reporter,
+                         test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -584,7 +588,8 @@ TEST_F(MergeJobTest, MpegFilesWhoseClocksStartAfreshAreLaidEndToEnd)
         const QString name = u"out"_s + extension_of(fixture);
         reporter.clear();
 
-        report_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter, test_tools(tools.path()));
+        report_merge_job({{input, input}, outputs.path(), name, true, {}}, reporter,
+                         test_tools(tools.path()));
 
         EXPECT_EQ(reporter.calls, (std::vector<ReportedCall>{
                                       status_call(u"Merging 2 files..."_s, 0),
@@ -687,7 +692,8 @@ TEST_F(MergeJobTest, TimestampsRunningBackwardsAtAJoinGiveAWarningAndKeepTheFile
             {input, probe_streams(input, test_tools()).value_or(MediaStreams{}), u".mp4"_s});
     ASSERT_EQ(merge_compatibility_lines(infos), QStringList());
 
-    report_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter, test_tools(tools.path()));
+    report_merge_job({inputs, outputs.path(), u"out.mp4"_s, false, {}}, reporter,
+                     test_tools(tools.path()));
 
     ASSERT_EQ(reporter.calls.size(), 3u);
     EXPECT_EQ(reporter.calls[0], status_call(u"Merging 2 files..."_s, 0));
@@ -793,7 +799,7 @@ TEST_F(MergeJobTest, AFailedJoinIsAnOperationFailure)
               (std::vector<ReportedCall>{
                   status_call(u"Merging 2 files..."_s, 0),
                   error_call(u"Error"_s, u"Operation failed:\nFailed to merge files:\nboom\n"_s)}));
-    EXPECT_EQ(temp_entries_at_last_report(), QStringList());
+    EXPECT_EQ(scratch_at_last_report(), QStringList());
 }
 
 } // namespace

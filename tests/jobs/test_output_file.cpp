@@ -190,10 +190,11 @@ TEST_P(OutputFault, FailsWithTheReasonAndKeepsTheExistingFile)
     const QString truncate = shell_quote(real_tool(u"truncate"_s));
     QString fault = c.fault;
     fault.replace(u"TRUNCATE"_s, truncate);
-    tools.write_tool(u"ffmpeg"_s, u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
-                                      + u"\nout=\"${@: -1}\"\ncase \"$out\" in */.trimora-*) ;; "
-                                        u"*) exec \"$real\" \"$@\";; esac\n"_s
-                                      + fault + u"\nexit 0\n"_s);
+    tools.write_tool(u"ffmpeg"_s,
+                     u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
+                         + u"\nout=\"${@: -1}\"\ncase \"${out##*/}\" in .trimora-*) ;; "
+                           u"*) exec \"$real\" \"$@\";; esac\n"_s
+                         + fault + u"\nexit 0\n"_s);
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
     const QString name = output_name(c.job);
     write_plain_file(outputs.path(), name, old_output);

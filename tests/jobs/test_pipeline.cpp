@@ -152,19 +152,27 @@ TEST(CreateChapterMetadata, WritesTheWholeTextOrReportsFailure)
     EXPECT_THROW(create_chapter_metadata_from_durations({0.5}, taken), JobFailure);
 }
 
-TEST(JobWorkspace, IsAPrivateFolderInTheTemporaryFolderAndGoesWithItsContents)
+TEST(JobWorkspace, IsAPrivateHiddenFolderBesideTheOutputAndGoesWithItsContents)
 {
-    const PrivateTempFolder temp;
+    const QTemporaryDir markers;
+    const ScopedEnvironmentVariable data("XDG_DATA_HOME", markers.path());
+    const auto marker_files = [] { return QDir(output_markers_folder()).entryList(QDir::Files); };
+    const QTemporaryDir outputs;
+    const PrivateTempFolder temp; // last, so that it starts empty
     QString folder;
     {
-        const JobWorkspace workspace(test_context());
-        const JobWorkspace other(test_context());
+        const JobWorkspace workspace(test_context(), outputs.path());
+        const JobWorkspace other(test_context(), outputs.path());
         folder = workspace.folder();
         EXPECT_TRUE(QDir::isAbsolutePath(folder)) << folder.toStdString();
         EXPECT_NE(folder, other.folder());
-        EXPECT_EQ(QFileInfo(folder).canonicalPath(), QFileInfo(temp.path()).canonicalFilePath());
+        EXPECT_EQ(QFileInfo(folder).canonicalPath(), QFileInfo(outputs.path()).canonicalFilePath());
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(u".trimora-"_s))
+            << folder.toStdString();
         EXPECT_EQ(std::filesystem::status(folder.toStdString()).permissions(),
                   std::filesystem::perms::owner_all);
+        // A marker names each, for a later start to find should this program be killed.
+        EXPECT_EQ(marker_files().size(), 2);
 
         write_plain_file(folder, u"segment_0000.mp4"_s, "data");
         write_plain_file(folder, u"concat_list.txt"_s, "file 'x'\n");
@@ -172,12 +180,34 @@ TEST(JobWorkspace, IsAPrivateFolderInTheTemporaryFolderAndGoesWithItsContents)
         write_plain_file(folder + u"/nested/deeper"_s, u"left.txt"_s, "data");
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    EXPECT_EQ(marker_files(), QStringList());
+    EXPECT_EQ(temp.entries(), QStringList()) << "nothing goes into the temporary folder";
+}
+
+TEST(JobWorkspace, AFolderThatCannotHoldOneFailsTheJobWithTheSystemsWords)
+{
+    const QTemporaryDir outputs;
+    // A file where the output's folder should be.
+    const QString not_a_folder = write_plain_file(outputs.path(), u"file"_s, "x");
+    try {
+        const JobWorkspace workspace(test_context(), not_a_folder);
+        ADD_FAILURE() << "a workspace was made in " << workspace.folder().toStdString();
+    } catch (const JobFailure &e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(
+            text.startsWith(u"Could not create a temporary folder in "_s + not_a_folder + u": "_s))
+            << e.what();
+        EXPECT_GT(text.size(),
+                  (u"Could not create a temporary folder in "_s + not_a_folder + u": "_s).size())
+            << "the system's description is missing";
+    }
 }
 
 TEST(JobWorkspace, NamesSegmentsWithAtLeastFourDigitsAndTheExtensionAsGiven)
 {
-    const JobWorkspace workspace(test_context());
+    const QTemporaryDir outputs;
+    const JobWorkspace workspace(test_context(), outputs.path());
     const struct {
         int index;
         QString extension;
@@ -195,8 +225,8 @@ TEST(JobWorkspace, NamesSegmentsWithAtLeastFourDigitsAndTheExtensionAsGiven)
 
 TEST(JobWorkspace, ContentsThatCannotBeRemovedAreLeftBehindQuietly)
 {
-    const PrivateTempFolder temp;
-    auto workspace = std::make_unique<JobWorkspace>(test_context());
+    const QTemporaryDir outputs;
+    auto workspace = std::make_unique<JobWorkspace>(test_context(), outputs.path());
     const QString folder = workspace->folder();
     const QString stuck = write_plain_file(folder, u"segment_0000.mp4"_s, "data");
     if (!set_immutable(stuck, true))
@@ -284,12 +314,12 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
         const std::vector<double> durations =
             c.with_durations ? input_durations : std::vector<double>{};
         const QString output = outputs.filePath(u"out%1"_s.arg(++number) + c.extension);
-        const JobWorkspace workspace(test_context());
+        const JobWorkspace workspace(test_context(), outputs.path());
         const QString list = QDir(workspace.folder()).filePath(u"concat_list.txt"_s);
         const QString metadata = QDir(workspace.folder()).filePath(u"metadata.txt"_s);
 
-        const ToolResult result =
-            join_segments({inputs, output, c.extension, durations}, workspace, test_tools(tools.path()));
+        const ToolResult result = join_segments({inputs, output, c.extension, durations}, workspace,
+                                                test_tools(tools.path()));
 
         ASSERT_TRUE(result.success) << result.error.toStdString();
         const MediaFacts joined = probe_media(output);
@@ -375,7 +405,7 @@ TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsWhenAWorkspaceFileCannotBeWritt
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file.toStdString());
-        const JobWorkspace workspace(test_context());
+        const JobWorkspace workspace(test_context(), outputs.path());
         const QString taken = QDir(workspace.folder()).filePath(c.file);
         ASSERT_TRUE(QDir().mkpath(taken));
         try {
@@ -405,7 +435,7 @@ TEST_F(PipelineRunTest, JoinFailsBeforeFFmpegRunsForPathsItCannotExpress)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const JobWorkspace workspace(test_context());
+        const JobWorkspace workspace(test_context(), outputs.path());
         EXPECT_THROW(join_segments({{media_fixture(u"gop2.ts"_s), c.path},
                                     outputs.filePath(u"out"_s + c.extension),
                                     c.extension,
@@ -425,11 +455,11 @@ TEST_F(PipelineRunTest, JoinMakesRelativePathsAbsolute)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.path()));
     const QString current = QDir::currentPath();
-    const JobWorkspace workspace(test_context());
+    const JobWorkspace workspace(test_context(), outputs.path());
     const QString output = outputs.filePath(u"out.mp4"_s);
 
-    const ToolResult result =
-        join_segments({{u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s}, workspace, test_tools(tools.path()));
+    const ToolResult result = join_segments({{u"a.mp4"_s, u"sub/b.mp4"_s}, output, u".mp4"_s},
+                                            workspace, test_tools(tools.path()));
     QDir::setCurrent(previous);
 
     ASSERT_TRUE(result.success) << result.error.toStdString();

@@ -52,7 +52,9 @@ TEST(StaleWorkspaces, OnlyWorkspacesWhoseOwnerHasEndedAreRemoved)
     const QByteArray ended_owner = QByteArray::number(ended) + " 12345\n";
     const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
 
-    const JobWorkspace running(test_context()); // made by this program, which still runs
+    // Made by this program, which still runs.
+    const QString running = make_workspace(temp.path(), u"trimora-Runnin"_s, {});
+    ASSERT_TRUE(write_workspace_owner(running));
     make_workspace(temp.path(), u"trimora-Ended1"_s, ended_owner);
 #ifdef Q_OS_LINUX
     // This program's number with another start time: the number was given away.
@@ -74,45 +76,56 @@ TEST(StaleWorkspaces, OnlyWorkspacesWhoseOwnerHasEndedAreRemoved)
     EXPECT_EQ(removed, expected);
     QStringList left = temp.entries();
     left.sort();
-    QStringList kept{u"other-Ended2"_s,      u"trimora-AFile1"_s,
-                     u"trimora-Garbld"_s,    u"trimora-NoOwnr"_s,
-                     u"trimora-long-name"_s, QFileInfo(running.folder()).fileName()};
+    QStringList kept{u"other-Ended2"_s,   u"trimora-AFile1"_s,    u"trimora-Garbld"_s,
+                     u"trimora-NoOwnr"_s, u"trimora-long-name"_s, u"trimora-Runnin"_s};
     kept.sort();
     EXPECT_EQ(left, kept);
-    EXPECT_TRUE(QFileInfo(running.folder()).isDir()) << "a running job keeps its workspace";
 }
 
-// Markers name the hidden outputs being written; a later start removes those of a
-// program that has gone, and nothing that is not a hidden output.
-TEST(StaleOutputs, OnlyHiddenOutputsOfEndedProgramsAreRemoved)
+// Markers name the hidden outputs and the workspaces beside them; a later start removes
+// those of a program that has gone, and nothing that is not a hidden output or workspace.
+TEST(StaleOutputs, OnlyHiddenOutputsAndWorkspacesOfEndedProgramsAreRemoved)
 {
     QTemporaryDir markers;
     QTemporaryDir outputs;
     const QString ended = u"%1 1"_s.arg(ended_process_id());
     const struct {
-        QString file;
+        QString name;
+        bool folder;      // a workspace, with an owner file unless its name says "NoOwnr"
         QByteArray owner; // "": this program, whose marker write_output_marker makes
         bool removed;
     } cases[] = {
-        {u".trimora-AbC123.clip_extracted.mp4"_s, ended.toUtf8(), true},
-        {u".trimora-XyZ789.clip_deleted.mp4"_s, {}, false},
-        {u"clip.mp4"_s, ended.toUtf8(), false}, // not a hidden output: never removed
+        {u".trimora-AbC123.clip_extracted.mp4"_s, false, ended.toUtf8(), true},
+        {u".trimora-XyZ789.clip_deleted.mp4"_s, false, {}, false},
+        {u"clip.mp4"_s, false, ended.toUtf8(), false}, // not a hidden output: never removed
+        {u".trimora-Work01"_s, true, ended.toUtf8(), true},
+        {u".trimora-Work02"_s, true, {}, false},
+        {u".trimora-NoOwnr"_s, true, ended.toUtf8(), false},   // not known as a workspace
+        {u".trimora-Work03.d"_s, true, ended.toUtf8(), false}, // not a workspace's name
+        {u"pieces"_s, true, ended.toUtf8(), false},
     };
+    int number = 0;
     for (const auto &c : cases) {
-        const QString file = write_plain_file(outputs.path(), c.file, "bytes");
+        const QString path =
+            c.folder ? make_workspace(outputs.path(), c.name,
+                                      c.name.contains(u"NoOwnr"_s) ? QByteArray() : ended.toUtf8())
+                     : write_plain_file(outputs.path(), c.name, "bytes");
         if (c.owner.isEmpty()) {
-            EXPECT_FALSE(write_output_marker(file, markers.path()).isEmpty());
+            EXPECT_FALSE(write_output_marker(path, markers.path()).isEmpty());
         } else {
-            write_plain_file(markers.path(), u"output-%1.marker"_s.arg(c.file.size()),
-                             c.owner + '\n' + file.toUtf8() + '\n');
+            write_plain_file(markers.path(), u"output-%1.marker"_s.arg(++number),
+                             c.owner + '\n' + path.toUtf8() + '\n');
         }
     }
-    const QString gone = outputs.filePath(cases[0].file);
-    EXPECT_EQ(remove_stale_outputs(markers.path()), QStringList{gone});
+    QStringList removed = remove_stale_outputs(markers.path());
+    removed.sort();
+    QStringList expected{outputs.filePath(cases[0].name), outputs.filePath(cases[3].name)};
+    expected.sort();
+    EXPECT_EQ(removed, expected);
     for (const auto &c : cases)
-        EXPECT_EQ(QFileInfo::exists(outputs.filePath(c.file)), !c.removed) << c.file.toStdString();
-    // The markers of ended programs go; this program's stays while it runs.
-    EXPECT_EQ(QDir(markers.path()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(QFileInfo::exists(outputs.filePath(c.name)), !c.removed) << c.name.toStdString();
+    // The markers of ended programs go; this program's stay while it runs.
+    EXPECT_EQ(QDir(markers.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST(JobContext, EndingItRemovesItsWorkspacesAndUnfinishedOutputsAndKeepsNewOnesOut)
@@ -121,14 +134,14 @@ TEST(JobContext, EndingItRemovesItsWorkspacesAndUnfinishedOutputsAndKeepsNewOnes
     const QTemporaryDir outputs;
     const PrivateTempFolder temp;
     JobContext context;
-    const JobWorkspace first(context);
-    const JobWorkspace second(context);
+    const JobWorkspace first(context, outputs.path());
+    const JobWorkspace second(context, outputs.path());
     // A job's own clean-up has already taken the owner file of the second.
     ASSERT_TRUE(QFile::remove(QDir(second.folder()).filePath(workspace_owner_file_name)));
     // A workspace that has ended is no longer the context's.
     QString ended;
     {
-        const JobWorkspace gone(context);
+        const JobWorkspace gone(context, outputs.path());
         ended = gone.folder();
     }
     EXPECT_FALSE(QFileInfo::exists(ended));
@@ -145,13 +158,13 @@ TEST(JobContext, EndingItRemovesItsWorkspacesAndUnfinishedOutputsAndKeepsNewOnes
     EXPECT_EQ(workspaces, expected);
     EXPECT_EQ(removed.outputs, QStringList{output.path()});
     EXPECT_EQ(temp.entries(), QStringList{u"trimora-Other1"_s});
-    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList{});
 
     // A job that starts while the program leaves keeps nothing.
-    EXPECT_THROW(JobWorkspace{context}, ToolsStopped);
+    EXPECT_THROW((JobWorkspace{context, outputs.path()}), ToolsStopped);
     EXPECT_THROW(OutputFile(outputs.filePath(u"late.mp4"_s), context), ToolsStopped);
     EXPECT_EQ(temp.entries(), QStringList{u"trimora-Other1"_s});
-    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList{});
     QDir(someone_else).removeRecursively();
 }
 

@@ -198,11 +198,15 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
     const QString marker = write_plain_file(folder.path(), u"output-1.marker"_s, "marker");
     const QString kept = write_plain_file(folder.path(), u".trimora-Y.clip.mp4"_s, "data");
     const QString kept_marker = write_plain_file(folder.path(), u"output-2.marker"_s, "marker");
+    const QString workspace_marker = write_plain_file(folder.path(), u"output-3.marker"_s, "m");
+    const QString ended_marker = write_plain_file(folder.path(), u"output-4.marker"_s, "m");
 
     // Files made beforehand, registered as a job makes and registers them.
-    const auto registered_workspace = [&](const QString &made) {
-        return context.make_workspace([&] { return std::optional(made); })
-               == std::optional(std::optional(made));
+    const auto registered_workspace = [&](const QString &made, const QString &its_marker) {
+        return context.make_workspace([&](QString &named) {
+            named = its_marker;
+            return std::optional(made);
+        }) == std::optional(std::optional(made));
     };
     const auto registered_output = [&](const QString &made, const QString &its_marker) {
         return context.make_output(made, [&](QString &named) {
@@ -210,14 +214,15 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
             return true;
         }) == std::optional(true);
     };
-    ASSERT_TRUE(registered_workspace(workspace));
-    ASSERT_TRUE(registered_workspace(ended_workspace));
+    ASSERT_TRUE(registered_workspace(workspace, workspace_marker));
+    ASSERT_TRUE(registered_workspace(ended_workspace, ended_marker));
     ASSERT_TRUE(registered_output(output, marker));
     ASSERT_TRUE(registered_output(kept, kept_marker));
     // A workspace that ends goes from the context; a kept output stays, its marker goes.
     context.end_workspace(ended_workspace);
     context.end_output(kept, true);
     EXPECT_FALSE(QFileInfo::exists(ended_workspace));
+    EXPECT_FALSE(QFileInfo::exists(ended_marker));
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_FALSE(QFileInfo::exists(kept_marker));
     EXPECT_EQ(context.workspaces(), QStringList{workspace});
@@ -226,19 +231,20 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
     const JobContext::Ended ended = context.end_everything();
     EXPECT_EQ(ended.workspaces, QStringList{workspace});
     EXPECT_EQ(ended.outputs, QStringList{output});
-    for (const QString &path : {workspace, output, marker})
+    for (const QString &path : {workspace, workspace_marker, output, marker})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(context.ended());
     EXPECT_TRUE(context.workspaces().isEmpty());
     EXPECT_TRUE(context.outputs().isEmpty());
-    EXPECT_FALSE(registered_workspace(workspace));
+    EXPECT_FALSE(registered_workspace(workspace, {}));
     EXPECT_FALSE(registered_output(output, marker));
     // What a job would make once everything has ended is not made at all, so that a
     // program leaving at that moment keeps nothing.
     bool made = false;
     EXPECT_EQ(context.make_output(output, [&](QString &) { return made = true; }), std::nullopt);
-    EXPECT_EQ(context.make_workspace([&] { return made = true, std::optional(workspace); }),
-              std::nullopt);
+    EXPECT_EQ(
+        context.make_workspace([&](QString &) { return made = true, std::optional(workspace); }),
+        std::nullopt);
     EXPECT_FALSE(made);
 
     context.reopen();
@@ -249,8 +255,7 @@ TEST(JobContextFiles, EndingRemovesWhatIsRegisteredAndRefusesMoreUntilReopened)
                                   }),
               std::optional(false));
     EXPECT_TRUE(context.outputs().isEmpty()) << "an output that could not be made";
-    EXPECT_EQ(context.make_workspace([&] { return std::optional(workspace); }),
-              std::optional(std::optional(workspace)));
+    EXPECT_TRUE(registered_workspace(workspace, {}));
     EXPECT_EQ(context.workspaces(), QStringList{workspace});
     EXPECT_FALSE(context.ended());
     EXPECT_TRUE(registered_output(output, {}));

@@ -345,6 +345,12 @@ QStringList folder_entries(const QString &folder)
                                   | QDir::NoDotAndDotDot);
 }
 
+QStringList workspaces_beside(const QString &folder)
+{
+    static const QRegularExpression name(u"^\\.trimora-[A-Za-z0-9]{6}$"_s);
+    return QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).filter(name);
+}
+
 bool set_immutable(const QString &path, bool immutable)
 {
     const QString chattr = real_tool(u"chattr"_s);

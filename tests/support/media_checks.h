@@ -129,6 +129,9 @@ std::vector<QStringList> logged_joins(const std::vector<QStringList> &calls);
 // Every entry of the folder, hidden ones included.
 QStringList folder_entries(const QString &folder);
 
+// The job workspaces (".trimora-XXXXXX" folders) in the folder.
+QStringList workspaces_beside(const QString &folder);
+
 // Sets or clears the immutable attribute with chattr; false when that is not possible.
 bool set_immutable(const QString &path, bool immutable);
 
@@ -151,11 +154,12 @@ class JobTest : public ::testing::Test {
 protected:
     JobTest()
     {
-        reporter.watch = [this] { return temp.entries(); };
+        reporter.watch = [this] { return temp.entries() + workspaces_beside(outputs.path()); };
     }
     QString output_file(const QString &name) const { return outputs.filePath(name); }
-    // What the temporary folder held when the job made its last report.
-    QStringList temp_entries_at_last_report() const
+    // What the temporary folder held, and the job workspaces beside the outputs, when the
+    // job made its last report.
+    QStringList scratch_at_last_report() const
     {
         return reporter.watched.empty() ? QStringList() : reporter.watched.back();
     }
