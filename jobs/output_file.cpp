@@ -226,10 +226,10 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
         // The length a container declares is only what its header says: a file cut off
         // while it was written (Matroska, MPEG-TS) still declares the whole. The length
         // that counts is where its packets end.
-        std::optional<MediaStreams> probed = probe_streams(temporary_path, tools);
-        if (probed && expected.duration_s)
-            probed->duration_s =
-                probe_piece_timing(temporary_path, *expected.duration_s, tools).duration_s;
+        const std::optional<MediaStreams> probed =
+            expected.duration_s
+                ? probe_streams_and_length(temporary_path, *expected.duration_s, tools)
+                : probe_streams(temporary_path, tools);
         if (const std::optional<QString> problem = output_problem(probed, expected))
             return problem;
     } catch (const DurationError &e) {

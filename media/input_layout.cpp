@@ -175,30 +175,34 @@ PieceTiming parse_piece_timing(const QByteArray &ffprobe_json)
     return timing;
 }
 
-PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_s,
-                               const Tools &tools)
+QString piece_timing_entries()
 {
-    QStringList cmd{tools.path(u"ffprobe"_s),
-                    u"-v"_s,
-                    u"error"_s,
-                    u"-show_entries"_s,
-                    u"format=start_time,duration:stream=index,codec_type:"
-                    "stream_disposition=attached_pic,default:packet=stream_index,pts_time,"
-                    "duration_time,"
-                    "flags"_s,
-                    u"-of"_s,
-                    u"json"_s};
+    return u"format=start_time,duration:stream=index,codec_type:"
+           "stream_disposition=attached_pic,default:packet=stream_index,pts_time,duration_time,"
+           "flags"_s;
+}
+
+QStringList piece_timing_reads(double planned_length_s)
+{
     // The first seconds give where every stream starts; the last ones, from a little
     // before the planned end to the end of the file, where every stream stops. The second
     // read seeks on from where the first one stopped, so that a file whose clock begins
     // anywhere (a piece of MPEG-TS a second or two in, a recording at 10 h) is read the
     // same; a short piece is read whole.
     constexpr double window_s = 3.0;
-    if (planned_length_s > 3 * window_s)
-        cmd << u"-read_intervals"_s
-            << u"%+"_s + format_seconds(window_s) + u",+"_s
-                   + format_seconds(planned_length_s - 2 * window_s) + u"%"_s;
-    cmd << absolute_path(piece_path);
+    if (!(planned_length_s > 3 * window_s))
+        return {};
+    return {u"-read_intervals"_s, u"%+"_s + format_seconds(window_s) + u",+"_s
+                                      + format_seconds(planned_length_s - 2 * window_s) + u"%"_s};
+}
+
+PieceTiming probe_piece_timing(const QString &piece_path, double planned_length_s,
+                               const Tools &tools)
+{
+    const QStringList cmd =
+        QStringList{tools.path(u"ffprobe"_s), u"-v"_s,  u"error"_s, u"-show_entries"_s,
+                    piece_timing_entries(),   u"-of"_s, u"json"_s}
+        + piece_timing_reads(planned_length_s) + QStringList{absolute_path(piece_path)};
     const ToolRun run = run_tool(cmd, tools, probe_options());
     if (!run.succeeded())
         throw_duration_failure(cmd, run);

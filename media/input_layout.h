@@ -66,6 +66,12 @@ struct PieceTiming {
 // container hides count for nothing. Throws DurationError without either.
 PieceTiming parse_piece_timing(const QByteArray &ffprobe_json);
 
+// What FFprobe shows of a piece for parse_piece_timing, and the reads of its packets
+// (options before the file) that a piece about planned_length_s long needs: its first
+// and its last seconds.
+QString piece_timing_entries();
+QStringList piece_timing_reads(double planned_length_s);
+
 // One FFprobe run over the packets at the piece's start and its end (the piece is about
 // planned_length_s long). The format's own duration is not used where packets are known:
 // an MPEG-TS estimate leaves out the length of the last packets. Throws DurationError.

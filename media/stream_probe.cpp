@@ -98,20 +98,58 @@ std::optional<VideoInfo> MediaStreams::video_info() const
     return std::nullopt;
 }
 
-std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools)
+namespace {
+
+QString stream_probe_entries()
 {
-    const QStringList cmd{
-        tools.path(u"ffprobe"_s), u"-v"_s, u"error"_s, u"-show_entries"_s,
-        u"format=duration:format_tags=timecode:stream=index,codec_type,codec_name,profile,"
-        u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
-        u"stream_tags=timecode:stream_disposition=attached_pic"_s,
-        u"-of"_s, u"json"_s, absolute_path(path)};
+    return u"format=duration:format_tags=timecode:stream=index,codec_type,codec_name,profile,"
+           u"time_base,width,height,pix_fmt,r_frame_rate,sample_rate,channels,channel_layout:"
+           u"stream_tags=timecode:stream_disposition=attached_pic"_s;
+}
+
+// FFprobe's JSON of the entries (and reads) over the file; nothing when FFprobe finds no
+// media in it. Throws ProbeError when FFprobe itself failed.
+std::optional<QByteArray> stream_probe_json(const QString &path, const QString &entries,
+                                            const QStringList &reads, const Tools &tools)
+{
+    const QStringList cmd = QStringList{tools.path(u"ffprobe"_s),
+                                        u"-v"_s,
+                                        u"error"_s,
+                                        u"-show_entries"_s,
+                                        entries,
+                                        u"-of"_s,
+                                        u"json"_s}
+                            + reads + QStringList{absolute_path(path)};
     const ToolRun run = run_tool(cmd, tools, probe_options());
     if (run.outcome != ToolRun::Outcome::Finished)
         throw ProbeError(ffprobe_failure_text(cmd, run));
     if (run.exit_code != 0)
         return std::nullopt;
-    return parse_stream_probe(run.standard_output.toUtf8());
+    return run.standard_output.toUtf8();
+}
+
+} // namespace
+
+std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools)
+{
+    const std::optional<QByteArray> json =
+        stream_probe_json(path, stream_probe_entries(), {}, tools);
+    return json ? parse_stream_probe(*json) : std::nullopt;
+}
+
+std::optional<MediaStreams> probe_streams_and_length(const QString &path, double planned_length_s,
+                                                     const Tools &tools)
+{
+    // FFprobe adds up the entries of a section named twice.
+    const std::optional<QByteArray> json =
+        stream_probe_json(path, stream_probe_entries() + u':' + piece_timing_entries(),
+                          piece_timing_reads(planned_length_s), tools);
+    if (!json)
+        return std::nullopt;
+    std::optional<MediaStreams> media = parse_stream_probe(*json);
+    if (media)
+        media->duration_s = parse_piece_timing(*json).duration_s;
+    return media;
 }
 
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json)

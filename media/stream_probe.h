@@ -50,6 +50,12 @@ struct MediaStreams {
 // not start, crashed, hung), which says nothing about the file.
 std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools);
 
+// The same, from the one FFprobe run, with the length where the file's packets end (see
+// probe_piece_timing, for a file about planned_length_s long) in place of the length the
+// container declares. Throws DurationError when that cannot be read.
+std::optional<MediaStreams> probe_streams_and_length(const QString &path, double planned_length_s,
+                                                     const Tools &tools);
+
 // The pure half: FFprobe's JSON for the entries probe_streams asks for.
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json);
 

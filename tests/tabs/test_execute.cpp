@@ -768,15 +768,14 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
     // One probe of each file's streams for the check; one of each file's packets, by
     // which the join lays the files and their chapters end to end; one of the first
-    // picture of the file after the first; then two of the new file before it took its
+    // picture of the file after the first; then one of the new file before it took its
     // name (its streams, and where its packets end).
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 7) << probed.join(u'\n').toStdString();
+    ASSERT_EQ(probed.size(), 6) << probed.join(u'\n').toStdString();
     QStringList files = probed.mid(0, 5);
     files.sort();
     EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b, m.b}));
     EXPECT_EQ(trimora::test::final_output_path(probed[5]), m.work.filePath(u"joined.mp4"_s));
-    EXPECT_EQ(probed[6], probed[5]);
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
