@@ -11,13 +11,12 @@
 #include "media/tool_output.h"
 #include "timecode/timecode.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <numeric>
-#include <stop_token>
 
 using namespace Qt::StringLiterals;
 
@@ -350,88 +349,99 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
         throw AnsweredNo();
 }
 
-// A cut made on a thread of its own, so that the job's thread can wait for a probe and
-// ask its question meanwhile. Leaving before the result was taken stops the cut and
-// waits for it; so does a stop of the job's tools.
-class BackgroundCut {
-public:
-    BackgroundCut(const Tools &tools, std::function<ToolResult(const Tools &)> cut)
-        : link(tools.stop, [this] { stop.request_stop(); })
-    {
-        Tools own = tools;
-        own.stop = stop.get_token();
-        result = tools.context().start(
-            [cut = std::move(cut), own = std::move(own)] { return cut(own); });
-    }
-    ~BackgroundCut()
-    {
-        if (result.valid()) {
-            stop.request_stop();
-            result.wait();
-        }
-    }
-    BackgroundCut(const BackgroundCut &) = delete;
-    BackgroundCut &operator=(const BackgroundCut &) = delete;
+// Windows takes a command line of at most 32,767 characters; the filters of a direct join
+// grow with its pieces.
+constexpr qsizetype direct_join_room = 24000;
 
-    ToolResult take() { return result.get(); }
-
-private:
-    std::stop_source stop;
-    std::stop_callback<std::function<void()>> link;
-    TaskResult<ToolResult> result;
-};
-
-} // namespace
-
-std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
-                                                        const Tools &tools)
+// Copies the pieces straight into the output in one FFmpeg run (see DirectJoin); nothing
+// when their packets do not allow it, before anything is written.
+std::shared_ptr<const JobWorkspace> join_pieces_directly(const PiecesToJoin &job,
+                                                         const StreamSelection &streams,
+                                                         JobReporter &reporter,
+                                                         const Tools &tools)
 {
-    const QString &input_path = job.input_path;
-    std::vector<PlannedPiece> &pieces = job.pieces;
-    const MeasuredInput &input = job.input;
-    const QString ext = extension(input_path);
-    const StreamSelection streams = select_streams(input.layout, ext);
-    warn_about_left_out_streams(streams, ext, reporter);
+    const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
+    const std::optional<std::vector<ListedPacket>> packets =
+        list_stream_packets(job.input_path, direct_join_reads(direct), tools);
+    if (!packets)
+        return nullptr;
+    const std::optional<DirectJoin> plan = plan_direct_join(direct, *packets);
+    if (!plan || plan->stream_arguments.join(u' ').size() > direct_join_room)
+        return nullptr;
 
     const auto workspace =
         std::make_shared<JobWorkspace>(tools.context(), parent_folder(job.output_path));
-    // Every piece is written twice: cut into the workspace, then joined.
-    std::optional<JobProgress> progress;
-    const auto next_cut = [&](int i) {
-        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(pieces.size()), 0);
-        return progress->next_run(planned_length(pieces[size_t(i)], input.duration_s));
+    OutputFile output(job.output_path, tools.context());
+    const int total = int(job.pieces.size());
+    const double planned_total = planned_length(job.pieces, job.input.duration_s);
+    // The status names the piece the run is copying, by how much it has written.
+    std::vector<double> piece_ends;
+    for (const PlannedPiece &piece : job.pieces)
+        piece_ends.push_back((piece_ends.empty() ? 0.0 : piece_ends.back())
+                             + planned_length(piece, job.input.duration_s));
+    int copying = 0;
+    const auto copying_status = [&] {
+        reporter.status(u"Extracting segment %1/%2..."_s.arg(copying + 1).arg(total), 0);
     };
-    const auto cut = [&](int i, const Tools &cut_tools, const ProgressSink &written) {
-        return cut_piece({input_path, pieces[size_t(i)], input.layout, streams,
-                          workspace->segment_path(i, ext), PieceUse{true}},
-                         cut_tools, written);
+    copying_status();
+    JobProgress progress(reporter, planned_total);
+    const ProgressSink bar = progress.next_run(planned_total);
+    const ProgressSink written = [&](double seconds) {
+        if (bar)
+            bar(seconds);
+        bool moved_on = false;
+        while (copying + 1 < total && seconds >= piece_ends[size_t(copying)]) {
+            ++copying;
+            moved_on = true;
+        }
+        if (moved_on)
+            copying_status();
     };
-    std::optional<BackgroundCut> first_cut;
-    const auto start_first_cut = [&] {
-        progress.emplace(reporter, 2 * planned_length(pieces, input.duration_s));
-        first_cut.emplace(tools, [&cut, written = next_cut(0)](const Tools &cut_tools) {
-            return cut(0, cut_tools, written);
-        });
-    };
-    // The keyframes the pieces begin on are read while the first piece is cut, and the
-    // questions about them come before anything is written next to the output.
-    TaskResult<std::vector<PieceStart>> reading_starts =
-        tools.context().start([&] { return read_piece_starts(input_path, pieces, input, tools); });
-    start_first_cut();
-    const std::vector<PieceStart> starts = reading_starts.get();
-    std::vector<PlannedPiece> settled =
-        confirm_piece_starts({pieces, starts, input.duration_s, true, input_path}, reporter);
-    confirm_open_gop_joins(count_open_gop_joins(settled, pieces, starts), input_path, reporter);
-    if (settled != pieces) {
-        // The cut of the first piece as planned before is stopped and waited for.
-        first_cut.reset();
-        pieces = std::move(settled);
-        start_first_cut();
-    }
+    const QString ext = extension(job.input_path);
+    JoinRequest join{{}, output.path(), ext};
+    if (job.add_chapters)
+        join.chapter_durations = plan->chapter_lengths;
+    join.metadata_source = job.input_path;
+    join.streams = JoinStreams{{}, job.input_path, streams.covers};
+    // The run's clock does not say how far it is; its bytes do, at the input's own rate.
+    const double bytes_per_second =
+        double(QFileInfo(job.input_path).size()) / std::max(job.input.duration_s, 1e-3);
+    const ToolResult joined =
+        join_directly(*plan, join, *workspace, tools, written, bytes_per_second);
+    if (!joined.success)
+        throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
+    if (const std::optional<QString> problem = output.finish(
+            joined.warnings, {count_streams(job.input.layout, streams), planned_total}, tools))
+        throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
+    return workspace;
+}
+
+// Cuts the pieces into a workspace, one by one, and joins them from there.
+std::shared_ptr<const JobWorkspace> cut_pieces_and_join(const PiecesToJoin &job,
+                                                        const StreamSelection &streams,
+                                                        JobReporter &reporter,
+                                                        const Tools &tools)
+{
+    const QString &input_path = job.input_path;
+    const std::vector<PlannedPiece> &pieces = job.pieces;
+    const MeasuredInput &input = job.input;
+    const QString ext = extension(input_path);
+
+    const auto workspace =
+        std::make_shared<JobWorkspace>(tools.context(), parent_folder(job.output_path));
     const int total = int(pieces.size());
     const double planned_total = planned_length(pieces, input.duration_s);
-    // Made before the first cut is waited for, so that an output folder that cannot be
-    // written fails at once.
+    // Every piece is written twice: cut into the workspace, then joined.
+    JobProgress progress(reporter, 2 * planned_total);
+    const auto cut = [&](int i) {
+        reporter.status(u"Extracting segment %1/%2..."_s.arg(i + 1).arg(total), 0);
+        return cut_piece({input_path, pieces[size_t(i)], input.layout, streams,
+                          workspace->segment_path(i, ext), PieceUse{true}},
+                         tools,
+                         progress.next_run(planned_length(pieces[size_t(i)], input.duration_s)));
+    };
+    // Made before the first cut, so that an output folder that cannot be written fails at
+    // once.
     OutputFile output(job.output_path, tools.context());
 
     QStringList segments;
@@ -445,7 +455,7 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
         return timings;
     };
     for (int i = 0; i < total; ++i) {
-        const ToolResult result = i == 0 ? first_cut->take() : cut(i, tools, next_cut(i));
+        const ToolResult result = cut(i);
         if (!result.success) {
             // A piece before that cannot be read is the first failure.
             measured();
@@ -472,7 +482,7 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
         pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures;
     join.streams = JoinStreams{{}, input_path, streams.covers};
     const ToolResult joined =
-        join_segments(join, *workspace, tools, progress->next_run(planned_total));
+        join_segments(join, *workspace, tools, progress.next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
     // The plan, not what the pieces measured: a piece that came out short would make a
@@ -481,6 +491,30 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
             joined.warnings, {count_streams(input.layout, streams), planned_total}, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     return workspace;
+}
+
+} // namespace
+
+std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
+                                                        const Tools &tools)
+{
+    const QString ext = extension(job.input_path);
+    const StreamSelection streams = select_streams(job.input.layout, ext);
+    warn_about_left_out_streams(streams, ext, reporter);
+    // Asked before anything is written for the join, which goes on from the pieces as the
+    // answers leave them.
+    const std::vector<PieceStart> starts =
+        read_piece_starts(job.input_path, job.pieces, job.input, tools);
+    std::vector<PlannedPiece> settled = confirm_piece_starts(
+        {job.pieces, starts, job.input.duration_s, true, job.input_path}, reporter);
+    confirm_open_gop_joins(count_open_gop_joins(settled, job.pieces, starts), job.input_path,
+                           reporter);
+    job.pieces = std::move(settled);
+    if (suits_direct_join(job.input.layout, streams, ext))
+        if (std::shared_ptr<const JobWorkspace> workspace =
+                join_pieces_directly(job, streams, reporter, tools))
+            return workspace;
+    return cut_pieces_and_join(job, streams, reporter, tools);
 }
 
 } // namespace trimora

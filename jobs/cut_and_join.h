@@ -122,18 +122,18 @@ struct JoinPlacement {
 // and one that shares neither sound nor pictures with the next, takes its whole duration.
 JoinPlacement place_pieces(const std::vector<PieceTiming> &timings);
 
-// Cuts the pieces in order into a fresh workspace, measures each one, joins them (one
-// chapter per piece when asked) into a file that replaces output_path once it shows the
-// input's streams and the pieces' length. While the first piece
-// is cut, it reads the keyframes the pieces begin on and asks about those from which the
-// picture is only rebuilt over the next pictures (see confirm_piece_starts; the first
-// piece is cut again when the plan changes), then whether to go on when pieces joined
-// after others begin on keyframes that depend on pictures before them (open GOP), which
-// decoders show broken or out of order after a join; nothing is written next to the
-// output before the answers. Throws JobFailure, ProbeError when such a keyframe cannot be
-// read, or AnsweredNo when an answer is No; the workspace and the unfinished output are
-// gone before the exception leaves. Returns the workspace, which holds the pieces until
-// the success has been told.
+// Joins the pieces (one chapter per piece when asked) into a file that replaces
+// output_path once it shows the input's streams and the pieces' length. First it reads the
+// keyframes the pieces begin on and asks about those from which the picture is only
+// rebuilt over the next pictures (see confirm_piece_starts), then whether to go on when
+// pieces joined after others begin on keyframes that depend on pictures before them (open
+// GOP), which decoders show broken or out of order after a join; nothing is written before
+// the answers. Where the input allows it, one FFmpeg run copies the pieces straight into
+// the output (see DirectJoin); else each piece is cut into a workspace beside the output,
+// measured, and joined from there. Throws JobFailure, ProbeError when such a keyframe or
+// the packets cannot be read, or AnsweredNo when an answer is No; the workspace and the
+// unfinished output are gone before the exception leaves. Returns the workspace, which
+// holds the concat list (and the pieces) until the success has been told.
 struct PiecesToJoin {
     QString input_path = {};
     std::vector<PlannedPiece> pieces = {};

@@ -13,14 +13,6 @@ using namespace Qt::StringLiterals;
 namespace trimora {
 namespace {
 
-// How far ahead of a keyframe the input is sought. Seeking in MPEG streams lands on
-// whatever packet is near the time, and the keyframe's packets may be stored up to about
-// a second away from their time; this leaves room for both.
-constexpr double seek_lead_s = 5.0;
-// Less than the distance between two pictures and more than the rounding of any time base
-// finer than a picture: what is decoded from the keyframe on passes, nothing before it.
-constexpr double keyframe_margin_s = 0.002;
-
 bool carries(const InputStream &stream, const QString &lower)
 {
     if (stream.type == u"video" || stream.type == u"audio" || stream.type == u"subtitle")
@@ -42,11 +34,8 @@ bool rebuilt(const InputStream &stream, const QString &lower)
     return is_mov_family(lower) && stream.type == u"data" && stream.codec.isEmpty();
 }
 
-// A time base such as "1/90000" as its two whole numbers, both above 0.
-struct TimeBase {
-    qint64 numerator = 0;
-    qint64 denominator = 0;
-};
+} // namespace
+
 std::optional<TimeBase> parse_time_base(const QString &text)
 {
     const QStringList parts = text.split(u'/');
@@ -58,10 +47,6 @@ std::optional<TimeBase> parse_time_base(const QString &text)
     return parsed;
 }
 
-// The seconds of one tick of the clock a stream's packets have on their way into the
-// output's muxer: the input's, except that MP4 and MOV count sound in samples and other
-// tracks by the denominator of their clock alone (the video's is kept as the input's, see
-// the caller).
 std::optional<double> output_seconds_per_tick(const InputStream &stream, const QString &lower)
 {
     const std::optional<TimeBase> base = parse_time_base(stream.time_base);
@@ -72,8 +57,6 @@ std::optional<double> output_seconds_per_tick(const InputStream &stream, const Q
         return 1.0 / stream.sample_rate;
     return base ? std::optional<double>(1.0 / double(base->denominator)) : std::nullopt;
 }
-
-} // namespace
 
 bool is_mov_family(const QString &extension)
 {
@@ -157,6 +140,21 @@ std::optional<QString> shifted_timecode(const QString &timecode, const QString &
         .arg(all_seconds / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(all_seconds % 60, 2, 10, QLatin1Char('0'))
         .arg(ff, 2, 10, QLatin1Char('0'));
+}
+
+QStringList moved_timecode_arguments(const InputLayout &layout, const PlannedPiece &piece,
+                                     const QString &extension)
+{
+    if (layout.timecode.isEmpty() || piece.from_file_start)
+        return {};
+    const std::optional<QString> moved =
+        shifted_timecode(layout.timecode, layout.video_rate, piece.start.pts);
+    const QString code = moved.value_or(QString());
+    QStringList args{u"-metadata"_s, u"timecode="_s + code, u"-metadata:s:v:0"_s,
+                     u"timecode="_s + code};
+    if (!moved && is_mov_family(extension))
+        args << u"-write_tmcd"_s << u"0"_s;
+    return args;
 }
 
 QStringList matroska_speed_options(const QString &extension)
@@ -253,15 +251,7 @@ QStringList piece_cut_arguments(const PieceCut &cut)
         args << u"-output_ts_offset"_s << format_seconds(sought - origin);
     // The input's chapters do not fit the piece; the job writes its own.
     args << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"-1"_s;
-    if (!layout.timecode.isEmpty() && !piece.from_file_start) {
-        const std::optional<QString> moved =
-            shifted_timecode(layout.timecode, layout.video_rate, piece.start.pts);
-        const QString code = moved.value_or(QString());
-        args << u"-metadata"_s << u"timecode="_s + code << u"-metadata:s:v:0"_s
-             << u"timecode="_s + code;
-        if (!moved && is_mov_family(lower))
-            args << u"-write_tmcd"_s << u"0"_s;
-    }
+    args << moved_timecode_arguments(layout, piece, lower);
     // MP4 and MOV keep the pictures on their grid with an edit list; the other
     // containers need timestamps that do not go below zero.
     if (!is_mov_family(lower))

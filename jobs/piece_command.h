@@ -38,6 +38,32 @@ QString left_out_streams_text(const std::vector<InputStream> &left_out, const QS
 std::optional<QString> shifted_timecode(const QString &timecode, const QString &frame_rate,
                                         double seconds);
 
+// How far ahead of a keyframe the input is sought. Seeking in MPEG streams lands on
+// whatever packet is near the time, and the keyframe's packets may be stored up to about
+// a second away from their time; this leaves room for both.
+inline constexpr double seek_lead_s = 5.0;
+// Less than the distance between two pictures and more than the rounding of any time base
+// finer than a picture: what is decoded from the keyframe on passes, nothing before it.
+inline constexpr double keyframe_margin_s = 0.002;
+
+// A time base such as "1/90000" as its two whole numbers, both above 0.
+struct TimeBase {
+    qint64 numerator = 0;
+    qint64 denominator = 0;
+};
+std::optional<TimeBase> parse_time_base(const QString &text);
+
+// The seconds of one tick of the clock a stream's packets have on their way into the
+// output's muxer (of the lower-case extension): the input's, except that MP4 and MOV count
+// sound in samples and other tracks by the denominator of their clock alone (the video's
+// is kept as the input's with -video_track_timescale).
+std::optional<double> output_seconds_per_tick(const InputStream &stream, const QString &lower);
+
+// The options that give an output beginning with the piece its timecode, moved to the
+// piece's start, or none where it cannot be moved exactly.
+QStringList moved_timecode_arguments(const InputLayout &layout, const PlannedPiece &piece,
+                                     const QString &extension);
+
 // How a piece will be used: on its own, or copied once more (joined after others, or
 // given its cover pictures).
 struct PieceUse {

@@ -149,13 +149,53 @@ void create_chapter_metadata_from_durations(const std::vector<double> &durations
                      u"Could not write the chapter file"_s);
 }
 
+namespace {
+
+// Adds to the command the inputs a join takes besides the joined streams (the chapter
+// file, the metadata source, the cover source), with their mapping.
+void add_join_inputs(const JoinRequest &request, const JobWorkspace &workspace, QStringList &cmd,
+                     QStringList &mapping)
+{
+    const JoinStreams &streams = request.streams;
+    const QString &metadata_source = request.metadata_source;
+    int next_input = 1;
+    const QString lower = request.extension.toLower();
+    if (!request.chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
+        // Chapters were asked for: a file that cannot be written fails the join rather
+        // than leaving them out without a word.
+        const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
+        create_chapter_metadata_from_durations(request.chapter_durations, metadata_path);
+        cmd << u"-i"_s << metadata_path;
+        mapping << u"-map_chapters"_s << QString::number(next_input++);
+    }
+    const bool chapters_mapped = next_input > 1;
+    if (!metadata_source.isEmpty()) {
+        cmd << u"-i"_s << absolute_path(metadata_source);
+        mapping << u"-map_metadata"_s << QString::number(next_input++);
+    }
+    if (!streams.covers.empty()) {
+        int cover_input = next_input - 1;
+        if (streams.cover_source != metadata_source) {
+            cmd << u"-i"_s << absolute_path(streams.cover_source);
+            cover_input = next_input++;
+        }
+        for (int index : streams.covers)
+            mapping << u"-map"_s << u"%1:%2"_s.arg(cover_input).arg(index);
+    }
+    // FFmpeg would otherwise copy the chapters of the metadata or cover source, which
+    // name that file's times, not the joined file's.
+    if (!chapters_mapped && next_input > 1)
+        mapping << u"-map_chapters"_s << u"-1"_s;
+}
+
+} // namespace
+
 ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspace,
                          const Tools &tools, const ProgressSink &progress)
 {
     const QStringList &files = request.files;
     const QString &output_path = request.output_path;
     const QString &extension = request.extension;
-    const QString &metadata_source = request.metadata_source;
     const std::vector<double> &file_durations = request.file_durations;
     const JoinStreams &streams = request.streams;
     QStringList absolute;
@@ -198,38 +238,57 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
         mapping << u"-map"_s << u"-0:d"_s << u"-ignore_unknown"_s;
     for (int index : streams.left_out)
         mapping << u"-map"_s << u"-0:%1"_s.arg(index);
-    int next_input = 1;
-    const QString lower = extension.toLower();
-    if (!request.chapter_durations.empty() && (lower == u".mp4" || lower == u".mkv")) {
-        // Chapters were asked for: a file that cannot be written fails the join rather
-        // than leaving them out without a word.
-        const QString metadata_path = workspace.file_path(u"metadata.txt"_s);
-        create_chapter_metadata_from_durations(request.chapter_durations, metadata_path);
-        cmd << u"-i"_s << metadata_path;
-        mapping << u"-map_chapters"_s << QString::number(next_input++);
-    }
-    const bool chapters_mapped = next_input > 1;
-    if (!metadata_source.isEmpty()) {
-        cmd << u"-i"_s << absolute_path(metadata_source);
-        mapping << u"-map_metadata"_s << QString::number(next_input++);
-    }
-    if (!streams.covers.empty()) {
-        int cover_input = next_input - 1;
-        if (streams.cover_source != metadata_source) {
-            cmd << u"-i"_s << absolute_path(streams.cover_source);
-            cover_input = next_input++;
-        }
-        for (int index : streams.covers)
-            mapping << u"-map"_s << u"%1:%2"_s.arg(cover_input).arg(index);
-    }
-    // FFmpeg would otherwise copy the chapters of the metadata or cover source, which
-    // name that file's times, not the joined file's.
-    if (!chapters_mapped && next_input > 1)
-        mapping << u"-map_chapters"_s << u"-1"_s;
+    add_join_inputs(request, workspace, cmd, mapping);
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(extension)
                                   + QStringList{u"-y"_s, absolute_path(output_path)},
                               tools, progress);
+}
+
+QByteArray concat_list_text(const std::vector<ConcatEntry> &entries, Platform platform)
+{
+    const auto seconds = [](qint64 us) -> QByteArray {
+        const QByteArray sign = us < 0 ? "-" : "";
+        const qint64 magnitude = us < 0 ? -us : us;
+        return sign + QByteArray::number(magnitude / 1000000) + '.'
+               + QByteArray::number(magnitude % 1000000).rightJustified(6, '0');
+    };
+    QByteArray text;
+    for (const ConcatEntry &entry : entries) {
+        QString quoted = entry.path;
+        quoted.replace(u"'"_s, u"'\\''"_s);
+        text += "file '" + quoted.toUtf8() + "'" + line_end(platform);
+        if (entry.inpoint_us)
+            text += "inpoint " + seconds(*entry.inpoint_us) + line_end(platform);
+        if (entry.outpoint_us)
+            text += "outpoint " + seconds(*entry.outpoint_us) + line_end(platform);
+        if (entry.duration_us)
+            text += "duration " + seconds(*entry.duration_us) + line_end(platform);
+    }
+    return text;
+}
+
+ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
+                         const JobWorkspace &workspace, const Tools &tools,
+                         const ProgressSink &progress, double bytes_per_second)
+{
+    for (const ConcatEntry &entry : plan.entries)
+        if (entry.path.contains(u'\n') || entry.path.contains(u'\r'))
+            throw JobFailure(u"Cannot join a file whose path contains a line break:\n"_s
+                             + entry.path);
+    const QString list_path = workspace.file_path(u"concat_list.txt"_s);
+    write_whole_file(list_path, concat_list_text(plan.entries, current_platform()),
+                     u"Could not write the concat list"_s);
+    // The list's own clock reaches the filters unchanged; they give the output its times.
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s, u"-copyts"_s, u"-f"_s,   u"concat"_s,
+                    u"-safe"_s,  u"0"_s,            u"-auto_convert"_s, u"0"_s, u"-i"_s,
+                    list_path};
+    QStringList mapping = plan.stream_arguments;
+    add_join_inputs(request, workspace, cmd, mapping);
+    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
+                                  + matroska_speed_options(request.extension)
+                                  + QStringList{u"-y"_s, absolute_path(request.output_path)},
+                              tools, progress, bytes_per_second);
 }
 
 ToolResult add_cover_pictures(const CoverPicturesCopy &copy, const Tools &tools,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/platform.h"
+#include "jobs/direct_join.h"
 #include "jobs/piece_command.h"
 #include "media/job_context.h"
 #include "media/tool_runner.h"
@@ -81,6 +82,14 @@ struct JoinRequest {
 ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspace,
                          const Tools &tools, const ProgressSink &progress = {});
 
+// Copies the pieces of a direct join (see DirectJoin) into request.output_path in one
+// FFmpeg run, with the chapters, metadata and cover pictures the request names (its files
+// and file durations are not used). The progress sink hears the seconds written as the
+// bytes written at bytes_per_second. Throws JobFailure as join_segments does.
+ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
+                         const JobWorkspace &workspace, const Tools &tools,
+                         const ProgressSink &progress, double bytes_per_second);
+
 // A file copied whole into output, with its metadata, and the cover pictures of
 // cover_source (its stream indexes) after its streams.
 struct CoverPicturesCopy {
@@ -103,5 +112,6 @@ QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform 
 // With durations (one per path), each entry says how long its file lasts.
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform,
                             const std::vector<double> &durations = {});
+QByteArray concat_list_text(const std::vector<ConcatEntry> &entries, Platform platform);
 
 } // namespace trimora

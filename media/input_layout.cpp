@@ -41,6 +41,19 @@ int InputLayout::first_video_index() const
     return -1;
 }
 
+int InputLayout::played_sound_index() const
+{
+    int first = -1;
+    for (const InputStream &stream : streams)
+        if (stream.type == u"audio") {
+            if (stream.default_track)
+                return stream.index;
+            if (first < 0)
+                first = stream.index;
+        }
+    return first;
+}
+
 const InputStream *InputLayout::stream(int index) const
 {
     for (const InputStream &stream : streams)
@@ -80,7 +93,8 @@ std::optional<InputLayout> parse_input_layout(const QByteArray &ffprobe_json)
             stream.value(u"codec_name"_s).toString(),
             stream.value(u"disposition"_s).toObject().value(u"attached_pic"_s).toInt() != 0,
             stream.value(u"time_base"_s).toString(),
-            stream.value(u"sample_rate"_s).toString().toInt()};
+            stream.value(u"sample_rate"_s).toString().toInt(),
+            stream.value(u"disposition"_s).toObject().value(u"default"_s).toInt() != 0};
         if (layout.timecode.isEmpty())
             layout.timecode = timecode_tag(stream);
         if (parsed.type == u"video" && !parsed.attached_picture && layout.video_rate.isEmpty())
@@ -216,7 +230,7 @@ QString layout_entries(const QString &format_entries)
     return u"format="_s + format_entries
            + u":format_tags=timecode:stream=index,codec_type,codec_name,r_frame_rate,time_base,"
              "sample_rate:"
-             "stream_tags=timecode:stream_disposition=attached_pic"_s;
+             "stream_tags=timecode:stream_disposition=attached_pic,default"_s;
 }
 
 QStringList layout_command(const QString &video_path, const QString &entries, const Tools &tools)
@@ -290,6 +304,57 @@ std::optional<double> last_packet_end(const QString &path, double from, const To
     if (!run.succeeded())
         return std::nullopt;
     return parse_last_packet_end(run.standard_output);
+}
+
+std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue listed = document.object().value(u"packets"_s);
+    if (!listed.isArray() && !listed.isUndefined())
+        return std::nullopt;
+    const auto number = [](const QJsonValue &value) -> std::optional<double> {
+        bool ok = false;
+        const double parsed = value.toString().toDouble(&ok);
+        return ok && std::isfinite(parsed) ? std::optional<double>(parsed) : std::nullopt;
+    };
+    std::vector<ListedPacket> packets;
+    for (const QJsonValue &entry : listed.toArray()) {
+        const QJsonObject packet = entry.toObject();
+        packets.push_back({packet.value(u"stream_index"_s).toInt(-1),
+                           number(packet.value(u"pts_time"_s)),
+                           number(packet.value(u"dts_time"_s)),
+                           number(packet.value(u"duration_time"_s)),
+                           packet.value(u"flags"_s).toString().contains(u'D')});
+    }
+    return packets;
+}
+
+std::optional<std::vector<ListedPacket>>
+list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, const Tools &tools)
+{
+    QStringList intervals;
+    for (const PacketRead &read : reads)
+        intervals.append((read.from ? format_fixed(*read.from, 6) : QString()) + u"%"_s
+                         + (read.to ? format_fixed(*read.to, 6) : QString()));
+    QStringList cmd{tools.path(u"ffprobe"_s),
+                    u"-v"_s,
+                    u"error"_s,
+                    u"-show_entries"_s,
+                    u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s,
+                    u"-of"_s,
+                    u"json=compact=1"_s};
+    if (!intervals.isEmpty())
+        cmd << u"-read_intervals"_s << intervals.join(u',');
+    cmd << absolute_path(path);
+    RunOptions options = probe_options();
+    options.output_part_bytes = 32 * 1024 * 1024;
+    const ToolRun run = run_tool(cmd, tools, options);
+    if (!run.succeeded())
+        throw ProbeError(u"Could not read the packets of the video:\n"_s
+                         + ffprobe_failure_text(cmd, run));
+    return parse_stream_packet_listing(run.standard_output.toUtf8());
 }
 
 MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)

@@ -18,6 +18,7 @@ struct InputStream {
     bool attached_picture = false;
     QString time_base;   // e.g. "1/48000"
     int sample_rate = 0; // audio only, 0 when unknown
+    bool default_track = false; // the track a player picks of its kind
     bool operator==(const InputStream &) const = default;
 };
 
@@ -30,6 +31,8 @@ struct InputLayout {
     bool has_video() const;
     // The first video stream that is not a cover picture, -1 without one.
     int first_video_index() const;
+    // The sound track a player plays: the default one, else the first; -1 without sound.
+    int played_sound_index() const;
     const InputStream *stream(int index) const;
 };
 
@@ -90,6 +93,33 @@ std::optional<double> parse_last_packet_end(const QString &ffprobe_csv);
 // `from` (seconds on that clock) on: one FFprobe run. Nothing when no packet shows
 // there or the run fails.
 std::optional<double> last_packet_end(const QString &path, double from, const Tools &tools);
+
+// One packet of any stream as FFprobe lists it, times as printed (on the file's own clock).
+struct ListedPacket {
+    int stream_index = -1;
+    std::optional<double> pts;
+    std::optional<double> dts;
+    std::optional<double> duration;
+    bool discarded = false; // hidden by the container, e.g. before an MP4 edit list's start
+    bool operator==(const ListedPacket &) const = default;
+};
+
+// The packets of FFprobe's JSON listing of every stream; nothing when the text is no
+// such listing (one cut short, too).
+std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_json);
+
+// A stretch of the file to read, in seconds on its own clock; no start: from the file's
+// start, no end: to its end.
+struct PacketRead {
+    std::optional<double> from;
+    std::optional<double> to;
+};
+
+// The packets of every stream in the reads, in one FFprobe run (a read shows no packet
+// at or past its end, and begins where its seek lands: at or before its start). Nothing
+// when the listing is too long to keep whole. Throws ProbeError.
+std::optional<std::vector<ListedPacket>>
+list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, const Tools &tools);
 
 // An input as a job first measures it: its layout and the container's duration.
 struct MeasuredInput {

@@ -126,7 +126,7 @@ bool check_ffmpeg_availability(const Tools &tools, std::chrono::milliseconds lim
 }
 
 ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
-                              const ProgressSink &progress)
+                              const ProgressSink &progress, std::optional<double> bytes_per_second)
 {
     if (cmd.isEmpty())
         return failure(u"No command was given to run."_s);
@@ -140,9 +140,14 @@ ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
             located.insert(1, u"-progress"_s);
             located.insert(2, u"pipe:1"_s);
             located.insert(3, u"-nostats"_s);
-            options.on_output_line = [&progress](const QByteArray &line) {
-                if (const std::optional<double> seconds = progress_seconds(line))
-                    progress(*seconds);
+            options.on_output_line = [&progress, bytes_per_second](const QByteArray &line) {
+                if (!bytes_per_second) {
+                    if (const std::optional<double> seconds = progress_seconds(line))
+                        progress(*seconds);
+                } else if (const std::optional<qint64> bytes = progress_bytes(line);
+                           bytes && *bytes_per_second > 0) {
+                    progress(double(*bytes) / *bytes_per_second);
+                }
             };
         }
         const ToolRun run = run_tool(located, tools, options);
@@ -300,6 +305,18 @@ std::optional<double> progress_seconds(const QByteArray &line)
     if (!ok || microseconds < 0)
         return std::nullopt;
     return double(microseconds) / 1e6;
+}
+
+std::optional<qint64> progress_bytes(const QByteArray &line)
+{
+    static constexpr QByteArrayView key = "total_size=";
+    if (!line.startsWith(key))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 bytes = line.mid(key.size()).trimmed().toLongLong(&ok);
+    if (!ok || bytes < 0)
+        return std::nullopt;
+    return bytes;
 }
 
 QString decode_tool_output(const QByteArray &bytes)

@@ -106,10 +106,13 @@ bool check_ffmpeg_availability(const Tools &tools,
 using ProgressSink = std::function<void(double seconds_written)>;
 
 // Runs an FFmpeg command; a first element of exactly "ffmpeg" is located first. With a
-// progress sink, FFmpeg reports its progress on standard output and the sink hears it.
+// progress sink, FFmpeg reports its progress on standard output and the sink hears it:
+// the time written, or with bytes_per_second the bytes written at that rate (FFmpeg's
+// time is counted from a moment of its own choice under -copyts).
 // Throws ToolsStopped when the tools were asked to stop.
 ToolResult run_ffmpeg_command(const QStringList &cmd, const Tools &tools,
-                              const ProgressSink &progress = {});
+                              const ProgressSink &progress = {},
+                              std::optional<double> bytes_per_second = std::nullopt);
 
 // What else a run may be given.
 struct RunOptions {
@@ -135,6 +138,8 @@ RunOptions probe_options();
 // The seconds of output in one line of FFmpeg's "-progress" report ("out_time_us=..."),
 // or nothing for any other line.
 std::optional<double> progress_seconds(const QByteArray &line);
+// The bytes written in one such line ("total_size=..."), nothing for other lines.
+std::optional<qint64> progress_bytes(const QByteArray &line);
 
 // UTF-8 with U+FFFD for invalid bytes, then CR LF and lone CR turned into LF.
 QString decode_tool_output(const QByteArray &bytes);

@@ -98,10 +98,8 @@ TEST_F(Faults, AFullOutputFolderFailsTheJobAndLeavesTheInput)
         << last_report().text.toStdString();
 
     reporter.calls.clear();
-    // The pieces are cut beside the output, where there is no room for them either.
     report_extract_job({input, full.path(), {{0.0, 9.0}}, ExtractMode::joined, true}, reporter);
-    EXPECT_TRUE(
-        last_report().text.startsWith(u"Operation failed:\nFailed to extract segment 1:\n"_s))
+    EXPECT_TRUE(last_report().text.startsWith(u"Operation failed:\nFailed to merge segments:\n"_s))
         << last_report().text.toStdString();
     EXPECT_TRUE(last_report().text.contains(u"No space left on device"_s))
         << last_report().text.toStdString();

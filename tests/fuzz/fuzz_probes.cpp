@@ -82,6 +82,17 @@ void check_packet_listing(const QByteArray &json)
         });
 }
 
+void check_stream_packet_listing(const QByteArray &json)
+{
+    const auto packets = parse_stream_packet_listing(json);
+    if (!packets)
+        return;
+    for (const ListedPacket &packet : *packets)
+        for (const std::optional<double> &time : {packet.pts, packet.dts, packet.duration})
+            require(!time || std::isfinite(*time),
+                    [&]() -> QString { return u"listed packet with time "_s + shown(time); });
+}
+
 void check_input_layout(const QByteArray &json)
 {
     const std::optional<InputLayout> layout = parse_input_layout(json);
@@ -155,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_stream_probe(bytes);
     check_frame_rate(text);
     check_packet_listing(bytes);
+    check_stream_packet_listing(bytes);
     check_input_layout(bytes);
     check_piece_timing(bytes);
     check_duration(text);

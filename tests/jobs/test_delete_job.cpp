@@ -60,7 +60,7 @@ TEST(DeleteOutputPath, KeepsTheStemAndTheCaseOfTheExtension)
 
 using DeleteJobTest = JobTest;
 
-TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
+TEST_F(DeleteJobTest, CopiesWhatIsKeptStraightIntoTheOutputWithOneChapterPerPiece)
 {
     // Twelve seconds with a keyframe every 2 s, under a name with an upper-case extension.
     const QString input = output_file(u"input/Clip.MP4"_s);
@@ -69,48 +69,39 @@ TEST_F(DeleteJobTest, CutsWhatIsKeptAndJoinsItWithOneChapterPerPiece)
     const struct {
         const char *what;
         std::vector<TimeRange> deleted;
-        std::vector<LoggedCut> cuts;
-        QString note; // what the success text adds
+        std::vector<double> kept; // the lengths of the pieces
+        QString note;             // what the success text adds
     } cases[] = {
-        {"one range",
-         {{4, 6}},
-         {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
-          {6000, std::nullopt, input, u"segment_0001.MP4"_s}},
-         {}},
+        {"one range", {{4, 6}}, {4.0, 6.0}, {}},
         {"ranges out of order, the last past the end",
          {{8, 20}, {4, 6}},
-         {{std::nullopt, 4000, input, u"segment_0000.MP4"_s},
-          {6000, 8000, input, u"segment_0001.MP4"_s}},
+         {4.0, 2.0},
          u" (the range 00:00:08.000 - 00:00:20.000 was cut at the video's end, 00:00:12.000)"_s},
     };
-    int number = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString segments = output_file(u"segments%1"_s.arg(++number));
-        ASSERT_TRUE(QDir().mkpath(segments));
-        write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
+        write_logging_tool(tools, u"ffmpeg"_s);
         reporter.clear();
 
         report_delete_job({input, outputs.path(), c.deleted, true}, reporter,
                           test_tools(tools.path()));
 
-        EXPECT_EQ(reporter.calls,
-                  (std::vector<ReportedCall>{
-                      status_call(u"Detecting keyframe interval..."_s, 0),
-                      status_call(u"Extracting segment 1/2..."_s, 0),
-                      status_call(u"Extracting segment 2/2..."_s, 0),
-                      status_call(u"Merging segments..."_s, 0),
-                      status_call(u"Successfully created: Clip_deleted.MP4"_s + c.note, 5000)}));
-        EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)), c.cuts);
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.front(), status_call(u"Detecting keyframe interval..."_s, 0));
+        EXPECT_EQ(reporter.calls.back(),
+                  status_call(u"Successfully created: Clip_deleted.MP4"_s + c.note, 5000));
+        for (const ReportedCall &call : reporter.calls)
+            EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
+        const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
+        EXPECT_EQ(calls.size(), 1u);
+        EXPECT_EQ(logged_joins(calls).size(), 1u);
         // The workspace goes after the success text, not before.
         EXPECT_EQ(scratch_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
 
-        const std::vector<double> durations{
-            probe_media(segments + u"/segment_0000.MP4"_s).duration,
-            probe_media(segments + u"/segment_0001.MP4"_s).duration};
         const MediaFacts output = probe_media(output_file(u"Clip_deleted.MP4"_s));
-        EXPECT_TRUE(chapters_near(output.chapters, chapters_at_pieces(output, durations), 25));
+        EXPECT_TRUE(chapters_near(output.chapters, chapters_at_pieces(output, c.kept), 50));
+        EXPECT_NEAR(output.duration, c.kept[0] + c.kept[1], 0.1);
     }
 }
 
@@ -173,13 +164,11 @@ TEST_F(DeleteJobTest, MpegTransportStreamPiecesAreJoinedByAListThatSaysHowLongEa
 
 TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
 {
-    // What a job reports that fails once both pieces are cut.
+    // What a job reports that fails in the run that copies both pieces into the output.
     const auto failed_join = [](const QString &reason) {
         return std::vector<ReportedCall>{
             status_call(u"Detecting keyframe interval..."_s, 0),
             status_call(u"Extracting segment 1/2..."_s, 0),
-            status_call(u"Extracting segment 2/2..."_s, 0),
-            status_call(u"Merging segments..."_s, 0),
             error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\n"_s + reason)};
     };
     const struct {
@@ -245,7 +234,7 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
             report_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true},
                               reporter, test_tools(fakes));
 
-        EXPECT_EQ(reporter.calls, c.calls);
+        EXPECT_EQ(up_to_first_segment(reporter.calls), c.calls);
         const auto *failed = outcome.as<JobOutcome::Failed>();
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->kind, c.kind);

@@ -47,88 +47,105 @@ TEST(ExtractOutputPaths, KeepTheStemAndTheCaseOfTheExtension)
 
 using ExtractJobTest = JobTest;
 
-TEST_F(ExtractJobTest, SingleFileJoinsStreamCopiedPiecesWithOneChapterEach)
+// MP4 and Matroska pieces are copied straight into the output by one FFmpeg run, which
+// writes nothing else.
+TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChapterEach)
 {
     for (const QString &fixture : {u"gop2.mp4"_s, u"gop2.mkv"_s}) {
         SCOPED_TRACE(fixture.toStdString());
         const QString input = media_fixture(fixture);
         const QString ext = QFileInfo(fixture).suffix().prepend(u'.');
-        const QString segments = output_file(u"segments-"_s + fixture);
-        ASSERT_TRUE(QDir().mkpath(segments));
-        write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
+        write_logging_tool(tools, u"ffmpeg"_s);
         reporter.clear();
+        const QStringList before = folder_entries(outputs.path());
 
         report_extract_job(
             {input, outputs.path(), {{1.5, 3.0}, {4.5, 5.0}}, ExtractMode::joined, true}, reporter,
             test_tools(tools.path()));
 
         const QString output_name = u"gop2_extracted"_s + ext;
-        EXPECT_EQ(reporter.calls,
-                  (std::vector<ReportedCall>{
-                      status_call(u"Detecting keyframe interval..."_s, 0),
-                      status_call(u"Processing video..."_s, 0),
-                      status_call(u"Extracting segment 1/2..."_s, 0),
-                      status_call(u"Extracting segment 2/2..."_s, 0),
-                      status_call(u"Merging segments..."_s, 0),
-                      status_call(u"Successfully created: "_s + output_name, 5000)}));
-        // The first range lies in the first group of pictures, so it is copied from the file's
-        // start; the second starts on the keyframe before it. Both end where typed, with
-        // the sound running on while the last picture shows.
-        const MediaFacts &source = fixture_facts(fixture);
-        const qint64 keyframe_ms = std::llround(source.keyframe_at_or_before(4.5)->pts_time * 1000);
-        EXPECT_EQ(logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
-                  (std::vector<LoggedCut>{
-                      {std::nullopt, source.cut_end_ms(3.0), input, u"segment_0000"_s + ext},
-                      {keyframe_ms, source.cut_end_ms(5.0), input, u"segment_0001"_s + ext}}));
-        // The workspace goes after the success text, not before.
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.front(), status_call(u"Detecting keyframe interval..."_s, 0));
+        EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: "_s + output_name, 5000));
+        for (const ReportedCall &call : reporter.calls)
+            EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
+        const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
+        EXPECT_EQ(calls.size(), 1u) << "one run, no piece cut apart";
+        EXPECT_EQ(logged_joins(calls).size(), 1u);
+        // The workspace (list and chapter file) goes after the success text, not before.
         EXPECT_EQ(scratch_at_last_report().size(), 1);
         EXPECT_EQ(temp.entries(), QStringList());
+        QStringList after = folder_entries(outputs.path());
+        after.removeOne(output_name);
+        EXPECT_EQ(after, before);
 
-        const std::vector<double> durations{
-            probe_media(segments + u"/segment_0000"_s + ext).duration,
-            probe_media(segments + u"/segment_0001"_s + ext).duration};
+        // The first range lies in the first group of pictures, so it is copied from the
+        // file's start; the second starts on the keyframe before it. Both end where typed.
+        const MediaFacts &source = fixture_facts(fixture);
+        const double keyframe = source.keyframe_at_or_before(4.5)->pts_time;
         const MediaFacts output = probe_media(output_file(output_name));
-        EXPECT_TRUE(chapters_near(output.chapters, chapters_at_pieces(output, durations), 25));
-        EXPECT_NEAR(output.duration, durations[0] + durations[1], 0.1);
+        EXPECT_TRUE(chapters_near(output.chapters,
+                                  chapters_at_pieces(output, {3.0, 5.0 - keyframe}), 50));
+        EXPECT_NEAR(output.duration, 3.0 + 5.0 - keyframe, 0.1);
         EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
                                      h264_packet_hashes(output_file(output_name))),
                   2);
-        // The bar rises with FFmpeg's own reports, through the cuts and the join.
+        // The bar rises with the bytes FFmpeg reports written, against the input's rate.
         const std::vector<double> &progress = reporter.progress_reports;
-        ASSERT_GE(progress.size(), 3u);
+        ASSERT_GE(progress.size(), 2u);
         EXPECT_EQ(progress.front(), 0.0);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-        EXPECT_GT(progress.back(), 0.9);
+        EXPECT_GT(progress.back(), 0.5);
         EXPECT_LE(progress.back(), 1.0);
+        QFile::remove(output_file(output_name));
     }
 }
 
-TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsThatCut)
+// Where the pieces cannot be copied so (an MPEG-TS input here), each is cut into the
+// workspace beside the output and joined from there.
+TEST_F(ExtractJobTest, SingleFileOtherwiseJoinsPiecesCutIntoTheWorkspace)
 {
-    // The first cut records itself and hangs until it is ended; the keyframes' bytes are
-    // read only once it runs, so the question always finds it running.
-    const QString pid_file = tools.file(u"pid"_s);
-    tools.write_tool(u"ffmpeg"_s, u"if [[ ${@: -1} == */segment_0000.mp4 ]]; then echo $$ > "_s
-                                      + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
-                                      + exec_real_tool_line(u"ffmpeg"_s));
-    tools.write_tool(u"ffprobe"_s, u"if [[ \" $* \" == *\" -show_data \"* ]]; then\n"
-                                   u"  for i in $(seq 600); do [ -s "_s
-                                       + shell_quote(pid_file)
-                                       + u" ] && break; sleep 0.05; done\nfi\n"_s
-                                       + exec_real_tool_line(u"ffprobe"_s));
-    const auto cut_pid = [&] { return pid_t(read_text_file(pid_file).trimmed().toLongLong()); };
-    reporter.watch = [&] {
-        QStringList written = folder_entries(outputs.path());
-        for (const QString &workspace : workspaces_beside(outputs.path()))
-            written.removeOne(workspace);
-        return QStringList{cut_pid() > 0 && ::kill(cut_pid(), 0) == 0 ? u"cutting"_s : u"idle"_s}
-               + written;
-    };
-    const QString input = media_fixture(u"open_gop_grain.mp4"_s);
+    const QString fixture = u"gop2.ts"_s;
+    const QString input = media_fixture(fixture);
+    const QString segments = output_file(u"segments"_s);
+    ASSERT_TRUE(QDir().mkpath(segments));
+    write_logging_tool(tools, u"ffmpeg"_s, keep_cut_outputs_lines(u"ffmpeg"_s, segments));
 
-    // The second piece begins on a recovery point, a keyframe that needs the pictures
-    // before it; the answer is No.
-    report_extract_job({input, outputs.path(), {{0.5, 1.5}, {3.2, 4.2}}, ExtractMode::joined, true},
+    report_extract_job({input, outputs.path(), {{1.5, 3.0}, {4.5, 5.0}}, ExtractMode::joined, true},
+                       reporter, test_tools(tools.path()));
+
+    EXPECT_EQ(reporter.calls,
+              (std::vector<ReportedCall>{
+                  status_call(u"Detecting keyframe interval..."_s, 0),
+                  status_call(u"Processing video..."_s, 0),
+                  status_call(u"Extracting segment 1/2..."_s, 0),
+                  status_call(u"Extracting segment 2/2..."_s, 0),
+                  status_call(u"Merging segments..."_s, 0),
+                  status_call(u"Successfully created: gop2_extracted.ts"_s, 5000)}));
+    // The first piece from the file's start, the second from a keyframe; then the join.
+    const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
+    const std::vector<LoggedCut> cuts = logged_cuts(calls);
+    ASSERT_EQ(cuts.size(), 3u);
+    EXPECT_EQ(cuts[0].output_name, u"segment_0000.ts"_s);
+    EXPECT_EQ(cuts[0].keyframe_dts_ms, std::nullopt);
+    EXPECT_EQ(cuts[1].output_name, u"segment_0001.ts"_s);
+    EXPECT_NE(cuts[1].keyframe_dts_ms, std::nullopt);
+    EXPECT_EQ(logged_joins(calls).size(), 1u);
+    EXPECT_EQ(scratch_at_last_report().size(), 1);
+    EXPECT_EQ(temp.entries(), QStringList());
+    const double durations = probe_media(segments + u"/segment_0000.ts"_s).duration
+                             + probe_media(segments + u"/segment_0001.ts"_s).duration;
+    EXPECT_NEAR(probe_media(output_file(u"gop2_extracted.ts"_s)).duration, durations, 0.1);
+}
+
+// The question comes before FFmpeg runs at all; No writes nothing.
+TEST_F(ExtractJobTest, TheOpenGopQuestionComesBeforeAnyCutAndNoWritesNothing)
+{
+    write_logging_tool(tools, u"ffmpeg"_s);
+    reporter.watch = [&] { return folder_entries(outputs.path()); };
+
+    report_extract_job({media_fixture(u"open_gop_grain.mp4"_s), outputs.path(),
+                        {{0.5, 1.5}, {3.2, 4.2}}, ExtractMode::joined, true},
                        reporter, test_tools(tools.path()));
 
     std::vector<size_t> questions;
@@ -138,12 +155,9 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesWhileTheFirstPieceIsCutAndNoEndsTh
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(reporter.calls[questions[0]],
               question_call(u"Open GOP"_s, open_gop_question(u"open_gop_grain.mp4"_s, 1), false));
-    EXPECT_EQ(reporter.watched[questions[0]], QStringList{u"cutting"_s})
-        << "the first piece is being cut into the workspace, and no output is begun";
+    EXPECT_EQ(reporter.watched[questions[0]], QStringList());
     EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
-    ASSERT_GT(cut_pid(), 0);
-    EXPECT_EQ(::kill(cut_pid(), 0), -1) << "the first cut was ended";
-    EXPECT_EQ(temp.entries(), QStringList());
+    EXPECT_TRUE(logged_calls(tools, u"ffmpeg"_s).empty());
     EXPECT_EQ(folder_entries(outputs.path()), QStringList());
 }
 
@@ -181,15 +195,22 @@ TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
 
 TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
 {
-    // The second cut hangs until it is ended.
+  // The run that copies the pieces straight into the output, and the second cut into
+  // the workspace, hang until they are ended.
+  for (const auto &[fixture, hang] :
+       {std::pair{u"gop2.mp4"_s, u"[[ \" $* \" == *\" concat \"* ]]"_s},
+        std::pair{u"gop2.ts"_s, u"[[ ${@: -1} == */segment_0001.ts ]]"_s}}) {
+    SCOPED_TRACE(fixture.toStdString());
+    reporter.clear();
     const QString pid_file = tools.file(u"pid"_s);
-    tools.write_tool(u"ffmpeg"_s, u"if [[ ${@: -1} == */segment_0001.mp4 ]]; then echo $$ > "_s
+    QFile::remove(pid_file);
+    tools.write_tool(u"ffmpeg"_s, u"if "_s + hang + u"; then echo $$ > "_s
                                       + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
                                       + exec_real_tool_line(u"ffmpeg"_s));
     std::stop_source stop;
     std::optional<JobOutcome> outcome;
     std::thread job([&] {
-        outcome = report_extract_job({media_fixture(u"gop2.mp4"_s),
+        outcome = report_extract_job({media_fixture(fixture),
                                       outputs.path(),
                                       {{0.5, 1.0}, {4.5, 5.0}},
                                       ExtractMode::joined,
@@ -214,6 +235,7 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
     EXPECT_EQ(::kill(pid_t(hung_pid()), 0), -1);
     EXPECT_EQ(temp.entries(), QStringList());
     EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+  }
 }
 
 TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)
@@ -468,30 +490,42 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
 
 TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
 {
-    const QString fail_for_segment = u"if [[ ${@: -1} == */segment_0000.mp4 ]]; then "
+    const QString fail_for_segment = u"if [[ ${@: -1} == */segment_0000.ts ]]; then "
                                      u"echo %1 >&2; exit 1; fi\n"_s;
+    const QString fail_for_join =
+        u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
+        + exec_real_tool_line(u"ffmpeg"_s);
     const struct {
         const char *what;
+        QString fixture;
         QString tool;
         QString body;
         std::vector<ReportedCall> last_calls;
     } cases[] = {
         {"a failed cut",
+         u"gop2.ts"_s,
          u"ffmpeg"_s,
          fail_for_segment.arg(u"boom"_s) + exec_real_tool_line(u"ffmpeg"_s),
          {status_call(u"Extracting segment 1/1..."_s, 0),
           error_call(u"Error"_s, u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s)}},
         {"a segment that cannot be measured",
+         u"gop2.ts"_s,
          u"ffprobe"_s,
          fail_for_segment.arg(u"'bad file'"_s) + exec_real_tool_line(u"ffprobe"_s),
          {status_call(u"Extracting segment 1/1..."_s, 0),
           error_call(u"Error"_s,
                      u"Operation failed:\nFailed to get video duration: bad file\n"_s)}},
         {"a failed join",
+         u"gop2.ts"_s,
          u"ffmpeg"_s,
-         u"for a in \"$@\"; do if [[ $a == concat ]]; then echo boom >&2; exit 1; fi; done\n"_s
-             + exec_real_tool_line(u"ffmpeg"_s),
+         fail_for_join,
          {status_call(u"Extracting segment 1/1..."_s, 0), status_call(u"Merging segments..."_s, 0),
+          error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nboom\n"_s)}},
+        {"a failed run that copies the pieces straight into the output",
+         u"gop2.mp4"_s,
+         u"ffmpeg"_s,
+         fail_for_join,
+         {status_call(u"Extracting segment 1/1..."_s, 0),
           error_call(u"Error"_s, u"Operation failed:\nFailed to merge segments:\nboom\n"_s)}},
     };
     int number = 0;
@@ -504,7 +538,7 @@ TEST_F(ExtractJobTest, SingleFileFailuresAreReportedOnceTheWorkspaceIsGone)
         reporter.clear();
 
         report_extract_job(
-            {media_fixture(u"gop2.mp4"_s), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
+            {media_fixture(c.fixture), outputs.path(), {{0.5, 1.0}}, ExtractMode::joined, true},
             reporter, test_tools(fakes));
 
         std::vector<ReportedCall> expected{status_call(u"Detecting keyframe interval..."_s, 0),
@@ -568,20 +602,21 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                         "that keeps the attribute";
     set_immutable(trial, false);
     QFile::remove(trial);
-    // Locks the first segment once it is cut, so the workspace cannot be removed.
+    // Locks the concat list once the run that read it has ended well, so the workspace
+    // cannot be removed.
     tools.write_tool(u"ffmpeg"_s, shell_quote(real_tool(u"ffmpeg"_s))
                                       + u" \"$@\"\nstatus=$?\n"
-                                        u"if [[ $status == 0 && ${@: -1} == */segment_0000.mp4 ]]; "
-                                        u"then "_s
+                                        u"for a in \"$@\"; do if [[ $status == 0 && $a == "
+                                        u"*/concat_list.txt ]]; then "_s
                                       + shell_quote(real_tool(u"chattr"_s))
-                                      + u" +i \"${@: -1}\" || exit 1; fi\nexit $status"_s);
+                                      + u" +i \"$a\" || exit 1; fi; done\nexit $status"_s);
     struct Unlock {
         QString outputs;
         ~Unlock()
         {
             for (const QString &entry : workspaces_beside(outputs)) {
                 const QString folder = QDir(outputs).filePath(entry);
-                set_immutable(QDir(folder).filePath(u"segment_0000.mp4"_s), false);
+                set_immutable(QDir(folder).filePath(u"concat_list.txt"_s), false);
                 QDir(folder).removeRecursively();
             }
         }
@@ -596,7 +631,6 @@ TEST_F(ExtractJobTest, AWorkspaceThatCannotBeRemovedChangesNoMessage)
                   status_call(u"Detecting keyframe interval..."_s, 0),
                   status_call(u"Processing video..."_s, 0),
                   status_call(u"Extracting segment 1/1..."_s, 0),
-                  status_call(u"Merging segments..."_s, 0),
                   status_call(u"Successfully created: gop2_extracted.mp4"_s, 5000)}));
     EXPECT_EQ(workspaces_beside(outputs.path()).size(), 1)
         << "the locked workspace should have stayed";

@@ -59,6 +59,20 @@ inline ReportedCall question_call(const QString &title, const QString &text, boo
     return call;
 }
 
+// The calls without the statuses after "Extracting segment 1/N...": a run that copies
+// all pieces straight into the output names each piece as it gets there, which depends
+// on how often FFmpeg reports.
+inline std::vector<ReportedCall> up_to_first_segment(const std::vector<ReportedCall> &calls)
+{
+    using namespace Qt::StringLiterals;
+    std::vector<ReportedCall> kept;
+    for (const ReportedCall &call : calls)
+        if (call.kind != u"status" || !call.text.startsWith(u"Extracting segment "_s)
+            || call.text.startsWith(u"Extracting segment 1/"_s))
+            kept.push_back(call);
+    return kept;
+}
+
 inline void PrintTo(const ReportedCall &call, std::ostream *os)
 {
     *os << '{' << call.kind.toStdString() << ", \"" << call.title.toStdString() << "\", \""

@@ -460,7 +460,7 @@ TEST(ExecuteEndToEnd, AFailingJobShowsItsErrorAndEnablesTheButtonsAgain)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_EQ(window.dialogs.take(),
               (std::vector<Call>{{u"error"_s, u"Error"_s,
-                                  u"Operation failed:\nFailed to extract segment 1:\nboom\n"_s}}));
+                                  u"Operation failed:\nFailed to merge segments:\nboom\n"_s}}));
     EXPECT_EQ(t.status().text(), u"Extracting segment 1/1..."_s);
     EXPECT_TRUE(all_execute_buttons_enabled(window));
 }
@@ -509,7 +509,8 @@ TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
     QTemporaryDir work;
     const QString video = copy_fixture(work, u"gop2.mp4"_s, u"clip.mp4"_s);
     trimora::FakeToolFolder tools;
-    // Every cut fails after FFmpeg's banner and forty lines of warnings.
+    // The run that copies the piece into the output fails after FFmpeg's banner and forty
+    // lines of warnings.
     write_cut_faking_tools(
         tools, u"  printf 'ffmpeg version 5.1\\n  built with gcc\\n  configuration: --x\\n' >&2\n"
                u"  for i in $(/usr/bin/seq 40); do echo \"warning $i\" >&2; done\n"
@@ -521,14 +522,14 @@ TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     const std::vector<Call> calls = window.dialogs.take();
     ASSERT_EQ(calls.size(), 1u);
-    QStringList shown{u"Operation failed:"_s, u"Failed to extract segment 1:"_s, u"..."_s};
+    QStringList shown{u"Operation failed:"_s, u"Failed to merge segments:"_s, u"..."_s};
     for (int i = 29; i <= 40; ++i)
         shown.append(u"warning %1"_s.arg(i));
     shown.append(u"out.mp4: No space left on device"_s);
     EXPECT_EQ(calls[0].title, u"Error"_s);
     EXPECT_EQ(calls[0].text, shown.join(u'\n') + u'\n');
     EXPECT_TRUE(
-        calls[0].details.startsWith(u"Failed to extract segment 1:\nffmpeg version 5.1\n"_s))
+        calls[0].details.startsWith(u"Failed to merge segments:\nffmpeg version 5.1\n"_s))
         << calls[0].details.toStdString();
     EXPECT_TRUE(calls[0].details.contains(u"\nwarning 1\n"_s));
 }

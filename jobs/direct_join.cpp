@@ -1,0 +1,376 @@
+#include "jobs/direct_join.h"
+
+#include "common/paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora {
+
+namespace {
+
+constexpr qint64 us_per_s = 1'000'000;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+// Room on the concat list's clock before and after the input's own times, for packets that
+// an entry's seek lands on before its piece or reads after it.
+constexpr double window_margin_s = 60.0;
+// How far past a piece's last packet its entry goes on reading: packets may be stored a
+// while after packets that are shown later (the interleaving of MP4 chunks, Matroska
+// clusters).
+constexpr double read_on_s = 5.0;
+// How far around a piece's start and end its packets are read for its timing.
+constexpr double read_before_s = 1.0;
+constexpr double read_around_end_s = 3.0;
+
+// a * b / c rounded to the nearest, halves away from zero, as FFmpeg rescales a time
+// (b, c > 0, b * c well within 64 bits).
+qint64 rescale(qint64 a, qint64 b, qint64 c)
+{
+    if (a < 0)
+        return -rescale(-a, b, c);
+    return a / c * b + (a % c * b + c / 2) / c;
+}
+
+qint64 microseconds(double seconds)
+{
+    return std::llround(seconds * double(us_per_s));
+}
+
+// A piece as its packets are picked: times in seconds on the input's own clock.
+struct PieceWindow {
+    bool from_start = false;
+    double keyframe_pts = 0;
+    double origin = 0;      // sound and text begin here at the earliest
+    double first_shown = 0; // pictures shown before it, and sound that ends before it, go
+    std::optional<double> inpoint;
+    std::optional<double> last_dts; // pictures decoded after it go
+    double stop = infinity;         // everything but the pictures stops before it
+    // Where the pictures and the played sound that the piece keeps begin and end.
+    std::optional<std::pair<double, double>> video;
+    std::optional<std::pair<double, double>> sound;
+};
+
+PieceWindow window_of(const PlannedPiece &piece, double start_time)
+{
+    PieceWindow w;
+    w.from_start = piece.from_file_start;
+    w.keyframe_pts = start_time + piece.start.pts;
+    w.origin = start_time + piece.start.dts - keyframe_margin_s;
+    w.first_shown = w.keyframe_pts - keyframe_margin_s / 2;
+    if (!w.from_start && piece.start.dts - seek_lead_s > 0)
+        w.inpoint = start_time + piece.start.dts - seek_lead_s;
+    if (piece.end) {
+        if (piece.last_dts)
+            w.last_dts = start_time + *piece.last_dts + keyframe_margin_s / 2;
+        w.stop = start_time + piece.shown_until.value_or(*piece.end);
+    }
+    return w;
+}
+
+// Whether a listed packet is one the piece keeps, decided in the stream's ticks (den a
+// second) as the filters decide it. A read shows the first pictures after its seek without
+// decode times; such a picture counts when it is shown before the end.
+bool keeps_picture(const PieceWindow &w, const ListedPacket &packet, qint64 den)
+{
+    const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
+    if (!packet.pts || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
+        return false;
+    if (!packet.dts)
+        return !std::isfinite(w.stop) || ticks(*packet.pts) < ticks(w.stop);
+    if (w.last_dts)
+        return ticks(*packet.dts) <= ticks(*w.last_dts);
+    return !std::isfinite(w.stop) || ticks(*packet.dts) < ticks(w.stop);
+}
+
+bool keeps_other(const PieceWindow &w, const ListedPacket &packet, qint64 den)
+{
+    const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
+    if (!packet.pts || (std::isfinite(w.stop) && ticks(*packet.pts) >= ticks(w.stop)))
+        return false;
+    return w.from_start
+           || (ticks(*packet.pts) >= ticks(w.origin)
+               && ticks(*packet.pts) + ticks(packet.duration.value_or(0.0))
+                      >= ticks(w.first_shown));
+}
+
+// The earliest begin and the latest end of the kept packets of the stream that lie in
+// [from, to); nothing without one.
+std::optional<std::pair<double, double>>
+span_of(const std::vector<ListedPacket> &packets, int stream, double from, double to,
+        const std::function<bool(const ListedPacket &)> &kept)
+{
+    std::optional<std::pair<double, double>> span;
+    for (const ListedPacket &packet : packets) {
+        if (packet.stream_index != stream || packet.discarded || !kept(packet)
+            || *packet.pts < from || *packet.pts >= to)
+            continue;
+        const double end = *packet.pts + packet.duration.value_or(0.0);
+        span = span ? std::pair{std::min(span->first, *packet.pts), std::max(span->second, end)}
+                    : std::pair{*packet.pts, end};
+    }
+    return span;
+}
+
+// The stream's clock in ticks per second, when its packets keep it on their way into the
+// output's muxer; nothing otherwise.
+std::optional<qint64> ticks_per_second(const InputStream &stream, const QString &lower)
+{
+    const std::optional<TimeBase> base = parse_time_base(stream.time_base);
+    const std::optional<double> tick = output_seconds_per_tick(stream, lower);
+    if (!base || !tick || base->numerator != 1
+        || std::abs(*tick * double(base->denominator) - 1.0) > 1e-9)
+        return std::nullopt;
+    return base->denominator;
+}
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+bool suits_direct_join(const InputLayout &layout, const StreamSelection &streams,
+                       const QString &extension)
+{
+    const QString lower = extension.toLower();
+    if (!is_mov_family(lower) && lower != u".mkv" && lower != u".webm")
+        return false;
+    int videos = 0;
+    for (int index : streams.mapped) {
+        const InputStream *stream = layout.stream(index);
+        if (!stream)
+            return false;
+        if (stream->type == u"attachment")
+            continue;
+        if (stream->type == u"video")
+            ++videos;
+        if (!ticks_per_second(*stream, lower))
+            return false;
+    }
+    return videos <= 1;
+}
+
+std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join)
+{
+    const double start_time = join.input.layout.start_time;
+    std::vector<PacketRead> reads;
+    for (const PlannedPiece &piece : join.pieces) {
+        const PieceWindow w = window_of(piece, start_time);
+        if (w.from_start)
+            reads.push_back({std::nullopt, start_time + read_around_end_s});
+        else
+            reads.push_back({w.origin - read_before_s, w.keyframe_pts + read_around_end_s});
+        if (piece.end)
+            reads.push_back({std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s,
+                             std::max(w.stop, w.last_dts.value_or(w.stop)) + read_around_end_s});
+        else
+            reads.push_back(
+                {start_time + join.input.duration_s - read_around_end_s, std::nullopt});
+    }
+    std::sort(reads.begin(), reads.end(), [](const PacketRead &a, const PacketRead &b) {
+        return a.from.value_or(-infinity) < b.from.value_or(-infinity);
+    });
+    return reads;
+}
+
+std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
+                                           const std::vector<ListedPacket> &packets)
+{
+    const InputLayout &layout = join.input.layout;
+    const QString lower = extension(join.input_path).toLower();
+    if (join.pieces.empty() || !suits_direct_join(layout, join.streams, lower))
+        return std::nullopt;
+    const double start_time = layout.start_time;
+    const auto mapped = [&](int index) {
+        return std::find(join.streams.mapped.begin(), join.streams.mapped.end(), index)
+               != join.streams.mapped.end();
+    };
+    const int video = mapped(layout.first_video_index()) ? layout.first_video_index() : -1;
+    const int sound = mapped(layout.played_sound_index()) ? layout.played_sound_index() : -1;
+    const auto den_of = [&](int index) -> qint64 {
+        const InputStream *stream = layout.stream(index);
+        return stream ? ticks_per_second(*stream, lower).value_or(us_per_s) : us_per_s;
+    };
+    for (const ListedPacket &packet : packets)
+        if (!packet.pts && mapped(packet.stream_index))
+            return std::nullopt;
+
+    // Each piece's pictures and played sound, as a cut of it keeps them.
+    std::vector<PieceWindow> windows;
+    for (const PlannedPiece &piece : join.pieces) {
+        PieceWindow w = window_of(piece, start_time);
+        const auto picture = [&w, den = den_of(video)](const ListedPacket &p) {
+            return keeps_picture(w, p, den);
+        };
+        const auto other = [&w, den = den_of(sound)](const ListedPacket &p) {
+            return keeps_other(w, p, den);
+        };
+        const double start_from = w.from_start ? -infinity : w.origin - read_before_s;
+        const double start_to = (w.from_start ? start_time : w.keyframe_pts) + read_around_end_s;
+        const double end_from = piece.end ? std::min(w.stop, w.last_dts.value_or(w.stop))
+                                                - read_around_end_s
+                                          : start_time + join.input.duration_s - read_around_end_s;
+        if (video >= 0) {
+            // Pictures the container hides before the start (an MP4 edit list) must stay
+            // hidden, which the concat list does not do.
+            for (const ListedPacket &packet : packets)
+                if (w.from_start && packet.stream_index == video && packet.discarded)
+                    return std::nullopt;
+            const auto begin = span_of(packets, video, start_from, start_to, picture);
+            const auto end = span_of(packets, video, end_from, infinity, picture);
+            if (!begin || !end)
+                return std::nullopt;
+            w.video = {w.from_start ? begin->first : w.keyframe_pts, end->second};
+        }
+        if (sound >= 0) {
+            const auto begin = span_of(packets, sound, start_from, start_to, other);
+            const auto end = span_of(packets, sound, end_from, infinity, other);
+            if (!begin || !end)
+                return std::nullopt;
+            w.sound = {begin->first, end->second};
+        }
+        if (!w.video && !w.sound)
+            return std::nullopt;
+        windows.push_back(w);
+    }
+
+    // Where each piece goes: output time = input time + offset. The output begins with the
+    // first piece's earliest packet of any stream, as a file cut from it would; each later
+    // piece begins where the pictures and the played sound of the one before end,
+    // whichever ends later, so that neither shows a gap or an overlap.
+    const PieceWindow &first = windows.front();
+    double earliest = first.video ? first.video->first : infinity;
+    for (int index : join.streams.mapped)
+        if (const InputStream *stream = layout.stream(index);
+            index != video && stream->type != u"attachment")
+            if (const auto span = span_of(
+                    packets, index, first.from_start ? -infinity : first.origin - read_before_s,
+                    (first.from_start ? start_time : first.keyframe_pts) + read_around_end_s,
+                    [&first, den = den_of(index)](const ListedPacket &p) {
+                        return keeps_other(first, p, den);
+                    }))
+                earliest = std::min(earliest, span->first);
+    std::vector<qint64> offset_us{-microseconds(earliest)};
+    for (size_t i = 1; i < windows.size(); ++i) {
+        std::optional<double> step;
+        for (const auto member : {&PieceWindow::video, &PieceWindow::sound}) {
+            const auto &before = windows[i - 1].*member;
+            const auto &after = windows[i].*member;
+            if (before && after)
+                step = std::max(step.value_or(-infinity), before->second - after->first);
+        }
+        if (!step)
+            return std::nullopt;
+        offset_us.push_back(offset_us.back() + qint64(std::ceil(*step * double(us_per_s) - 1e-3)));
+    }
+
+    DirectJoin plan;
+    // Chapters begin where each piece's first picture shows (its sound without pictures).
+    std::vector<double> chapter_starts{0.0};
+    for (size_t i = 1; i < windows.size(); ++i) {
+        const auto &first = windows[i].video ? windows[i].video : windows[i].sound;
+        chapter_starts.push_back(first->first + double(offset_us[i]) / us_per_s);
+    }
+    double end = -infinity;
+    for (const auto &span : {windows.back().video, windows.back().sound})
+        if (span)
+            end = std::max(end, span->second);
+    chapter_starts.push_back(end + double(offset_us.back()) / us_per_s);
+    for (size_t i = 0; i + 1 < chapter_starts.size(); ++i) {
+        const double length = chapter_starts[i + 1] - chapter_starts[i];
+        if (!(length > 0))
+            return std::nullopt;
+        plan.chapter_lengths.push_back(length);
+    }
+
+    // The concat list: entry i is placed so that its packets lie on the list's clock at
+    // their own time + i * period - the first entry's in-point, in a stretch that no other
+    // entry reaches.
+    const qint64 start_us = microseconds(start_time);
+    const qint64 period_us =
+        qint64(std::ceil(join.input.duration_s + 3 * window_margin_s)) * us_per_s;
+    std::vector<qint64> inpoint_us;
+    for (const PieceWindow &w : windows)
+        inpoint_us.push_back(w.inpoint ? microseconds(*w.inpoint) : start_us);
+    const QString input = absolute_path(join.input_path);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        ConcatEntry entry{input};
+        if (windows[i].inpoint)
+            entry.inpoint_us = inpoint_us[i];
+        if (join.pieces[i].end)
+            entry.outpoint_us = microseconds(
+                std::max(windows[i].stop, windows[i].last_dts.value_or(-infinity)) + read_on_s);
+        if (i + 1 < windows.size())
+            entry.duration_us = period_us + inpoint_us[i + 1] - inpoint_us[i];
+        plan.entries.push_back(entry);
+    }
+    const auto shift_us = [&](size_t i) { return qint64(i) * period_us - inpoint_us.front(); };
+    const qint64 window_base_us = start_us - inpoint_us.front() - microseconds(window_margin_s);
+
+    int output = 0;
+    for (int index : join.streams.mapped) {
+        const InputStream &stream = *layout.stream(index);
+        plan.stream_arguments << u"-map"_s << u"0:%1"_s.arg(index);
+        const int o = output++;
+        if (stream.type == u"attachment")
+            continue;
+        const qint64 den = *ticks_per_second(stream, lower);
+        // Times as the filters see them: on the list's clock, in the stream's ticks.
+        const auto listed = [&](double seconds, size_t i) {
+            return std::llround(seconds * double(den)) + rescale(shift_us(i), den, us_per_s);
+        };
+        const auto window_from = [&](size_t i) {
+            return rescale(window_base_us + qint64(i) * period_us, den, us_per_s);
+        };
+        QStringList keeps;
+        QString shift;
+        qint64 moved_before = 0;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const PieceWindow &w = windows[i];
+            const qint64 from = window_from(i);
+            const qint64 to = window_from(i + 1) - 1;
+            QString keep;
+            if (index == video) {
+                keep = u"between(pts\\,%1\\,%2)"_s.arg(
+                    number(w.from_start ? from : listed(w.first_shown, i)), number(to));
+                if (w.last_dts)
+                    keep += u"*lte(dts\\,%1)"_s.arg(number(listed(*w.last_dts, i)));
+                else if (std::isfinite(w.stop))
+                    keep += u"*lt(dts\\,%1)"_s.arg(number(listed(w.stop, i)));
+            } else {
+                keep = u"between(pts\\,%1\\,%2)"_s.arg(
+                    number(w.from_start ? from : listed(w.origin, i)), number(to));
+                if (!w.from_start)
+                    keep += u"*gte(pts+duration\\,%1)"_s.arg(number(listed(w.first_shown, i)));
+                if (std::isfinite(w.stop))
+                    keep += u"*lt(pts\\,%1)"_s.arg(number(listed(w.stop, i)));
+            }
+            keeps.append(keep);
+            // From the list's clock to the output's, the same for every stream of a piece:
+            // a step at the start of each entry's stretch.
+            const qint64 moved =
+                rescale(offset_us[i], den, us_per_s) - rescale(shift_us(i), den, us_per_s);
+            shift += i == 0 ? u"(%1)"_s.arg(number(moved))
+                            : u"+gte(X\\,%1)*(%2)"_s.arg(number(from), number(moved - moved_before));
+            moved_before = moved;
+        }
+        const QString pts = QString(shift).replace(u"X"_s, u"PTS"_s);
+        const QString dts = QString(shift).replace(u"X"_s, u"DTS"_s);
+        plan.stream_arguments << u"-bsf:%1"_s.arg(o)
+                              << u"noise=drop=not(%1),setts=pts=if(eq(PTS\\,NOPTS)\\,NOPTS\\,PTS+%2)"
+                                 ":dts=if(eq(DTS\\,NOPTS)\\,NOPTS\\,DTS+%3)"_s.arg(
+                                     keeps.join(u'+'), pts, dts);
+    }
+    if (is_mov_family(lower) && video >= 0)
+        plan.stream_arguments << u"-video_track_timescale"_s
+                              << number(*ticks_per_second(*layout.stream(video), lower));
+    plan.stream_arguments << moved_timecode_arguments(layout, join.pieces.front(), lower);
+    return plan;
+}
+
+} // namespace trimora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "jobs/cut_plan.h"
+#include "jobs/piece_command.h"
+#include "media/input_layout.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace trimora {
+
+// The planned pieces of one input, to be copied straight into one output by a single
+// FFmpeg run: a concat list names the input once per piece, each entry seeking ahead of
+// its piece, and a filter on every stream keeps exactly the packets that a cut of that
+// piece keeps and moves them to where the piece lies in the output. Nothing is written
+// but the output.
+//
+// The entries lie far apart on the concat list's clock (each gets a stretch longer than
+// the whole input), so every packet shows by its time which piece it was read for,
+// wherever its entry's seek landed.
+struct DirectJoinInput {
+    QString input_path;
+    std::vector<PlannedPiece> pieces;
+    MeasuredInput input;
+    StreamSelection streams;
+};
+
+// Whether an output of the input's extension can be made so at all, before its packets
+// are read: MP4, MOV, M4V, Matroska and WebM, whose packets all carry their times, with at
+// most one video stream (no cover picture counted) and every stream's clock the one its
+// packets keep in the output.
+bool suits_direct_join(const InputLayout &layout, const StreamSelection &streams,
+                       const QString &extension);
+
+// What of the input plan_direct_join needs to have read: around each piece's start and
+// its end, in seconds on the input's own clock.
+std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join);
+
+// One entry of a concat list: the file, and where FFmpeg seeks in it, stops reading it and
+// places the next one (microseconds; none: not said).
+struct ConcatEntry {
+    QString path;
+    std::optional<qint64> inpoint_us = {};
+    std::optional<qint64> outpoint_us = {};
+    std::optional<qint64> duration_us = {};
+    bool operator==(const ConcatEntry &) const = default;
+};
+
+struct DirectJoin {
+    std::vector<ConcatEntry> entries;
+    // For the concat list as input 0: the streams mapped from it, in order, each with the
+    // filter that picks and places its packets, and the output options the pieces need.
+    QStringList stream_arguments;
+    // The seconds of each piece's chapter: the first begins with the file, every other one
+    // where its piece's first picture shows.
+    std::vector<double> chapter_lengths;
+};
+
+// The run's plan from the packets read (see direct_join_reads); nothing where the packets
+// do not allow it (a piece whose sound or pictures cannot be found there, packets without
+// times, pictures that the container hides before a piece from the file's start).
+std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
+                                           const std::vector<ListedPacket> &packets);
+
+} // namespace trimora

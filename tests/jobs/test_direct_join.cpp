@@ -1,0 +1,131 @@
+#include "jobs/direct_join.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace trimora::test {
+namespace {
+
+// Twenty seconds of Matroska: pictures every 40 ms, each shown 80 ms after it is decoded,
+// a keyframe every 2 s; sound frames of 32 ms.
+MeasuredInput twenty_seconds(const QString &container_tb = u"1/1000"_s)
+{
+    MeasuredInput input;
+    input.duration_s = 20.0;
+    input.layout.streams = {{0, u"video"_s, u"h264"_s, false, container_tb, 0, true},
+                            {1, u"audio"_s, u"aac"_s, false, container_tb, 48000, true}};
+    return input;
+}
+
+std::vector<ListedPacket> packets_of_twenty_seconds()
+{
+    std::vector<ListedPacket> packets;
+    for (int n = 0; n < 500; ++n) {
+        const double dts = n * 0.04;
+        packets.push_back({0, dts + 0.08, dts, 0.04, false});
+    }
+    for (int n = 0; n * 0.032 < 20.0; ++n)
+        packets.push_back({1, n * 0.032, n * 0.032, 0.032, false});
+    return packets;
+}
+
+PlannedPiece piece(double keyframe, double end)
+{
+    PlannedPiece planned;
+    planned.start = {keyframe, keyframe - 0.08};
+    planned.end = end;
+    planned.last_dts = end - 0.08;
+    planned.shown_until = end;
+    planned.range_start = keyframe;
+    return planned;
+}
+
+DirectJoinInput two_pieces(const QString &name = u"/in/clip.mkv"_s)
+{
+    const MeasuredInput input = twenty_seconds();
+    return {name, {piece(4.0, 6.0), piece(10.0, 12.0)}, input, {{0, 1}, {}, {}}};
+}
+
+TEST(DirectJoin, SuitsMp4AndMatroskaWhosePacketsKeepTheirClock)
+{
+    const InputLayout layout = twenty_seconds().layout;
+    InputLayout two_videos = layout;
+    two_videos.streams.push_back({2, u"video"_s, u"h264"_s, false, u"1/1000"_s, 0, false});
+    const struct {
+        const char *what;
+        InputLayout layout;
+        std::vector<int> mapped;
+        QString extension;
+        bool suits;
+    } cases[] = {
+        {"Matroska", layout, {0, 1}, u".mkv"_s, true},
+        {"WebM", layout, {0, 1}, u".WebM"_s, true},
+        {"MPEG-TS", layout, {0, 1}, u".ts"_s, false},
+        {"AVI", layout, {0, 1}, u".avi"_s, false},
+        {"two video streams", two_videos, {0, 1, 2}, u".mkv"_s, false},
+        // MP4 counts sound in samples: a clock of milliseconds would be changed.
+        {"MP4 sound on a millisecond clock", layout, {0, 1}, u".mp4"_s, false},
+        {"MP4 pictures alone", layout, {0}, u".mp4"_s, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(suits_direct_join(c.layout, {c.mapped, {}, {}}, c.extension), c.suits) << c.what;
+}
+
+TEST(DirectJoin, PlacesEachPieceWhereThePicturesAndTheSoundBeforeItEnd)
+{
+    const std::optional<DirectJoin> plan = plan_direct_join(two_pieces(), packets_of_twenty_seconds());
+    ASSERT_TRUE(plan);
+    // The first entry reads from the file's start (its keyframe lies within the seek lead),
+    // the second seeks 5 s ahead of its keyframe's decode time; each reads 5 s past its
+    // end, and the first spans 200 s of the list's clock, more than the whole input.
+    ASSERT_EQ(plan->entries.size(), 2u);
+    EXPECT_EQ(plan->entries[0], (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'000'000,
+                                             204'920'000}));
+    EXPECT_EQ(plan->entries[1], (ConcatEntry{u"/in/clip.mkv"_s, 4'920'000, 17'000'000}));
+    // The output begins with the first piece's first sound frame (3.968 s); the second
+    // piece's keyframe follows the first piece's last picture (shown to 6.04 s), later than
+    // the sound would need (its first frame, 9.984 s, after the 6.016 s where the sound
+    // before ends).
+    ASSERT_EQ(plan->chapter_lengths.size(), 2u);
+    EXPECT_NEAR(plan->chapter_lengths[0], 6.04 - 3.968, 1e-6);
+    EXPECT_NEAR(plan->chapter_lengths[1], 2.04, 1e-6);
+    // Each stream is mapped with the filters that pick and place its packets.
+    ASSERT_EQ(plan->stream_arguments.size(), 8);
+    EXPECT_EQ(plan->stream_arguments.mid(0, 3), (QStringList{u"-map"_s, u"0:0"_s, u"-bsf:0"_s}));
+    EXPECT_TRUE(plan->stream_arguments[3].startsWith(u"noise=drop=not("_s));
+    EXPECT_TRUE(plan->stream_arguments[3].contains(u",setts=pts="_s));
+}
+
+TEST(DirectJoin, IsNotPlannedWherePacketsDoNotAllowIt)
+{
+    std::vector<ListedPacket> untimed = packets_of_twenty_seconds();
+    untimed[120].pts.reset();
+    std::vector<ListedPacket> silent = packets_of_twenty_seconds();
+    std::erase_if(silent, [](const ListedPacket &p) { return p.stream_index == 1 && p.pts > 9.5; });
+    std::vector<ListedPacket> hidden = packets_of_twenty_seconds();
+    hidden.front().discarded = true;
+    DirectJoinInput from_start = two_pieces(u"/in/clip.mp4"_s);
+    from_start.input.layout.streams[1].time_base = u"1/48000"_s;
+    from_start.pieces.front().from_file_start = true;
+    from_start.streams.mapped = {0};
+    const struct {
+        const char *what;
+        DirectJoinInput join;
+        std::vector<ListedPacket> packets;
+    } cases[] = {
+        {"a packet without a time", two_pieces(), untimed},
+        {"no sound where the second piece begins", two_pieces(), silent},
+        {"pictures an MP4 hides before a piece from the file's start", from_start, hidden},
+        {"no packets read", two_pieces(), {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(plan_direct_join(c.join, c.packets)) << c.what;
+    EXPECT_TRUE(plan_direct_join(from_start, packets_of_twenty_seconds()));
+}
+
+} // namespace
+} // namespace trimora::test
