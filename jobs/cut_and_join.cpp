@@ -357,8 +357,7 @@ constexpr qsizetype direct_join_room = 24000;
 // when their packets do not allow it, before anything is written.
 std::shared_ptr<const JobWorkspace> join_pieces_directly(const PiecesToJoin &job,
                                                          const StreamSelection &streams,
-                                                         JobReporter &reporter,
-                                                         const Tools &tools)
+                                                         JobReporter &reporter, const Tools &tools)
 {
     const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
     const std::optional<std::vector<ListedPacket>> packets =
@@ -419,8 +418,7 @@ std::shared_ptr<const JobWorkspace> join_pieces_directly(const PiecesToJoin &job
 // Cuts the pieces into a workspace, one by one, and joins them from there.
 std::shared_ptr<const JobWorkspace> cut_pieces_and_join(const PiecesToJoin &job,
                                                         const StreamSelection &streams,
-                                                        JobReporter &reporter,
-                                                        const Tools &tools)
+                                                        JobReporter &reporter, const Tools &tools)
 {
     const QString &input_path = job.input_path;
     const std::vector<PlannedPiece> &pieces = job.pieces;

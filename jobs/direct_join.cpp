@@ -74,6 +74,27 @@ PieceWindow window_of(const PlannedPiece &piece, double start_time)
 // Whether a listed packet is one the piece keeps, decided in the stream's ticks (den a
 // second) as the filters decide it. A read shows the first pictures after its seek without
 // decode times; such a picture counts when it is shown before the end.
+// Where a piece's timing is read: around its start, and from a little before its end on.
+struct PieceReads {
+    PacketRead start;
+    PacketRead end;
+};
+
+PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const MeasuredInput &input)
+{
+    const double start_time = input.layout.start_time;
+    PieceReads reads;
+    reads.start = w.from_start
+                      ? PacketRead{std::nullopt, start_time + read_around_end_s}
+                      : PacketRead{w.origin - read_before_s, w.keyframe_pts + read_around_end_s};
+    if (piece.end)
+        reads.end = {std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s,
+                     std::max(w.stop, w.last_dts.value_or(w.stop)) + read_around_end_s};
+    else
+        reads.end = {start_time + input.duration_s - read_around_end_s, std::nullopt};
+    return reads;
+}
+
 bool keeps_picture(const PieceWindow &w, const ListedPacket &packet, qint64 den)
 {
     const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
@@ -97,16 +118,17 @@ bool keeps_other(const PieceWindow &w, const ListedPacket &packet, qint64 den)
                       >= ticks(w.first_shown));
 }
 
-// The earliest begin and the latest end of the kept packets of the stream that lie in
-// [from, to); nothing without one.
+// The earliest begin and the latest end of the kept packets of the stream shown within
+// the read (to its end, when `to_end`); nothing without one.
 std::optional<std::pair<double, double>>
-span_of(const std::vector<ListedPacket> &packets, int stream, double from, double to,
+span_of(const std::vector<ListedPacket> &packets, int stream, const PacketRead &read, bool to_end,
         const std::function<bool(const ListedPacket &)> &kept)
 {
     std::optional<std::pair<double, double>> span;
     for (const ListedPacket &packet : packets) {
         if (packet.stream_index != stream || packet.discarded || !kept(packet)
-            || *packet.pts < from || *packet.pts >= to)
+            || (read.from && *packet.pts < *read.from)
+            || (!to_end && read.to && *packet.pts >= *read.to))
             continue;
         const double end = *packet.pts + packet.duration.value_or(0.0);
         span = span ? std::pair{std::min(span->first, *packet.pts), std::max(span->second, end)}
@@ -160,17 +182,9 @@ std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join)
     const double start_time = join.input.layout.start_time;
     std::vector<PacketRead> reads;
     for (const PlannedPiece &piece : join.pieces) {
-        const PieceWindow w = window_of(piece, start_time);
-        if (w.from_start)
-            reads.push_back({std::nullopt, start_time + read_around_end_s});
-        else
-            reads.push_back({w.origin - read_before_s, w.keyframe_pts + read_around_end_s});
-        if (piece.end)
-            reads.push_back({std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s,
-                             std::max(w.stop, w.last_dts.value_or(w.stop)) + read_around_end_s});
-        else
-            reads.push_back(
-                {start_time + join.input.duration_s - read_around_end_s, std::nullopt});
+        const PieceReads of_piece = reads_of(window_of(piece, start_time), piece, join.input);
+        reads.push_back(of_piece.start);
+        reads.push_back(of_piece.end);
     }
     std::sort(reads.begin(), reads.end(), [](const PacketRead &a, const PacketRead &b) {
         return a.from.value_or(-infinity) < b.from.value_or(-infinity);
@@ -199,6 +213,13 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     for (const ListedPacket &packet : packets)
         if (!packet.pts && mapped(packet.stream_index))
             return std::nullopt;
+    // Pictures the container hides before its start (an MP4 edit list) must stay hidden
+    // before a piece from the file's start, which the concat list does not do.
+    if (join.pieces.front().from_file_start
+        && std::any_of(packets.begin(), packets.end(), [video](const ListedPacket &packet) {
+               return packet.stream_index == video && packet.discarded;
+           }))
+        return std::nullopt;
 
     // Each piece's pictures and played sound, as a cut of it keeps them.
     std::vector<PieceWindow> windows;
@@ -210,26 +231,17 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
         const auto other = [&w, den = den_of(sound)](const ListedPacket &p) {
             return keeps_other(w, p, den);
         };
-        const double start_from = w.from_start ? -infinity : w.origin - read_before_s;
-        const double start_to = (w.from_start ? start_time : w.keyframe_pts) + read_around_end_s;
-        const double end_from = piece.end ? std::min(w.stop, w.last_dts.value_or(w.stop))
-                                                - read_around_end_s
-                                          : start_time + join.input.duration_s - read_around_end_s;
+        const PieceReads read = reads_of(w, piece, join.input);
         if (video >= 0) {
-            // Pictures the container hides before the start (an MP4 edit list) must stay
-            // hidden, which the concat list does not do.
-            for (const ListedPacket &packet : packets)
-                if (w.from_start && packet.stream_index == video && packet.discarded)
-                    return std::nullopt;
-            const auto begin = span_of(packets, video, start_from, start_to, picture);
-            const auto end = span_of(packets, video, end_from, infinity, picture);
+            const auto begin = span_of(packets, video, read.start, false, picture);
+            const auto end = span_of(packets, video, read.end, true, picture);
             if (!begin || !end)
                 return std::nullopt;
             w.video = {w.from_start ? begin->first : w.keyframe_pts, end->second};
         }
         if (sound >= 0) {
-            const auto begin = span_of(packets, sound, start_from, start_to, other);
-            const auto end = span_of(packets, sound, end_from, infinity, other);
+            const auto begin = span_of(packets, sound, read.start, false, other);
+            const auto end = span_of(packets, sound, read.end, true, other);
             if (!begin || !end)
                 return std::nullopt;
             w.sound = {begin->first, end->second};
@@ -244,16 +256,15 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     // piece begins where the pictures and the played sound of the one before end,
     // whichever ends later, so that neither shows a gap or an overlap.
     const PieceWindow &first = windows.front();
+    const PacketRead first_start = reads_of(first, join.pieces.front(), join.input).start;
     double earliest = first.video ? first.video->first : infinity;
     for (int index : join.streams.mapped)
         if (const InputStream *stream = layout.stream(index);
             index != video && stream->type != u"attachment")
-            if (const auto span = span_of(
-                    packets, index, first.from_start ? -infinity : first.origin - read_before_s,
-                    (first.from_start ? start_time : first.keyframe_pts) + read_around_end_s,
-                    [&first, den = den_of(index)](const ListedPacket &p) {
-                        return keeps_other(first, p, den);
-                    }))
+            if (const auto span = span_of(packets, index, first_start, false,
+                                          [&first, den = den_of(index)](const ListedPacket &p) {
+                                              return keeps_other(first, p, den);
+                                          }))
                 earliest = std::min(earliest, span->first);
     std::vector<qint64> offset_us{-microseconds(earliest)};
     for (size_t i = 1; i < windows.size(); ++i) {
@@ -355,16 +366,17 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
             // a step at the start of each entry's stretch.
             const qint64 moved =
                 rescale(offset_us[i], den, us_per_s) - rescale(shift_us(i), den, us_per_s);
-            shift += i == 0 ? u"(%1)"_s.arg(number(moved))
-                            : u"+gte(X\\,%1)*(%2)"_s.arg(number(from), number(moved - moved_before));
+            shift += i == 0
+                         ? u"(%1)"_s.arg(number(moved))
+                         : u"+gte(X\\,%1)*(%2)"_s.arg(number(from), number(moved - moved_before));
             moved_before = moved;
         }
         const QString pts = QString(shift).replace(u"X"_s, u"PTS"_s);
         const QString dts = QString(shift).replace(u"X"_s, u"DTS"_s);
-        plan.stream_arguments << u"-bsf:%1"_s.arg(o)
-                              << u"noise=drop=not(%1),setts=pts=if(eq(PTS\\,NOPTS)\\,NOPTS\\,PTS+%2)"
-                                 ":dts=if(eq(DTS\\,NOPTS)\\,NOPTS\\,DTS+%3)"_s.arg(
-                                     keeps.join(u'+'), pts, dts);
+        plan.stream_arguments
+            << u"-bsf:%1"_s.arg(o)
+            << u"noise=drop=not(%1),setts=pts=if(eq(PTS\\,NOPTS)\\,NOPTS\\,PTS+%2)"
+               ":dts=if(eq(DTS\\,NOPTS)\\,NOPTS\\,DTS+%3)"_s.arg(keeps.join(u'+'), pts, dts);
     }
     if (is_mov_family(lower) && video >= 0)
         plan.stream_arguments << u"-video_track_timescale"_s

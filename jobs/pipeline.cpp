@@ -280,9 +280,8 @@ ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
     write_whole_file(list_path, concat_list_text(plan.entries, current_platform()),
                      u"Could not write the concat list"_s);
     // The list's own clock reaches the filters unchanged; they give the output its times.
-    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s, u"-copyts"_s, u"-f"_s,   u"concat"_s,
-                    u"-safe"_s,  u"0"_s,            u"-auto_convert"_s, u"0"_s, u"-i"_s,
-                    list_path};
+    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s,  u"-copyts"_s, u"-f"_s, u"concat"_s, u"-safe"_s,
+                    u"0"_s,      u"-auto_convert"_s, u"0"_s,       u"-i"_s, list_path};
     QStringList mapping = plan.stream_arguments;
     add_join_inputs(request, workspace, cmd, mapping);
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}

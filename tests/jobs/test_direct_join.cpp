@@ -77,14 +77,15 @@ TEST(DirectJoin, SuitsMp4AndMatroskaWhosePacketsKeepTheirClock)
 
 TEST(DirectJoin, PlacesEachPieceWhereThePicturesAndTheSoundBeforeItEnd)
 {
-    const std::optional<DirectJoin> plan = plan_direct_join(two_pieces(), packets_of_twenty_seconds());
+    const std::optional<DirectJoin> plan =
+        plan_direct_join(two_pieces(), packets_of_twenty_seconds());
     ASSERT_TRUE(plan);
     // The first entry reads from the file's start (its keyframe lies within the seek lead),
     // the second seeks 5 s ahead of its keyframe's decode time; each reads 5 s past its
     // end, and the first spans 200 s of the list's clock, more than the whole input.
     ASSERT_EQ(plan->entries.size(), 2u);
-    EXPECT_EQ(plan->entries[0], (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'000'000,
-                                             204'920'000}));
+    EXPECT_EQ(plan->entries[0],
+              (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'000'000, 204'920'000}));
     EXPECT_EQ(plan->entries[1], (ConcatEntry{u"/in/clip.mkv"_s, 4'920'000, 17'000'000}));
     // The output begins with the first piece's first sound frame (3.968 s); the second
     // piece's keyframe follows the first piece's last picture (shown to 6.04 s), later than

@@ -66,7 +66,8 @@ TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChap
         const QString output_name = u"gop2_extracted"_s + ext;
         ASSERT_FALSE(reporter.calls.empty());
         EXPECT_EQ(reporter.calls.front(), status_call(u"Detecting keyframe interval..."_s, 0));
-        EXPECT_EQ(reporter.calls.back(), status_call(u"Successfully created: "_s + output_name, 5000));
+        EXPECT_EQ(reporter.calls.back(),
+                  status_call(u"Successfully created: "_s + output_name, 5000));
         for (const ReportedCall &call : reporter.calls)
             EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
         const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
@@ -84,8 +85,8 @@ TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChap
         const MediaFacts &source = fixture_facts(fixture);
         const double keyframe = source.keyframe_at_or_before(4.5)->pts_time;
         const MediaFacts output = probe_media(output_file(output_name));
-        EXPECT_TRUE(chapters_near(output.chapters,
-                                  chapters_at_pieces(output, {3.0, 5.0 - keyframe}), 50));
+        EXPECT_TRUE(
+            chapters_near(output.chapters, chapters_at_pieces(output, {3.0, 5.0 - keyframe}), 50));
         EXPECT_NEAR(output.duration, 3.0 + 5.0 - keyframe, 0.1);
         EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
                                      h264_packet_hashes(output_file(output_name))),
@@ -144,8 +145,11 @@ TEST_F(ExtractJobTest, TheOpenGopQuestionComesBeforeAnyCutAndNoWritesNothing)
     write_logging_tool(tools, u"ffmpeg"_s);
     reporter.watch = [&] { return folder_entries(outputs.path()); };
 
-    report_extract_job({media_fixture(u"open_gop_grain.mp4"_s), outputs.path(),
-                        {{0.5, 1.5}, {3.2, 4.2}}, ExtractMode::joined, true},
+    report_extract_job({media_fixture(u"open_gop_grain.mp4"_s),
+                        outputs.path(),
+                        {{0.5, 1.5}, {3.2, 4.2}},
+                        ExtractMode::joined,
+                        true},
                        reporter, test_tools(tools.path()));
 
     std::vector<size_t> questions;
@@ -195,47 +199,47 @@ TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
 
 TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
 {
-  // The run that copies the pieces straight into the output, and the second cut into
-  // the workspace, hang until they are ended.
-  for (const auto &[fixture, hang] :
-       {std::pair{u"gop2.mp4"_s, u"[[ \" $* \" == *\" concat \"* ]]"_s},
-        std::pair{u"gop2.ts"_s, u"[[ ${@: -1} == */segment_0001.ts ]]"_s}}) {
-    SCOPED_TRACE(fixture.toStdString());
-    reporter.clear();
-    const QString pid_file = tools.file(u"pid"_s);
-    QFile::remove(pid_file);
-    tools.write_tool(u"ffmpeg"_s, u"if "_s + hang + u"; then echo $$ > "_s
-                                      + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
-                                      + exec_real_tool_line(u"ffmpeg"_s));
-    std::stop_source stop;
-    std::optional<JobOutcome> outcome;
-    std::thread job([&] {
-        outcome = report_extract_job({media_fixture(fixture),
-                                      outputs.path(),
-                                      {{0.5, 1.0}, {4.5, 5.0}},
-                                      ExtractMode::joined,
-                                      true},
-                                     reporter, test_tools(tools.path(), stop.get_token()));
-    });
-    // Waiting for the hang is no timing assertion: a stop that came earlier would end
-    // the job all the same, only sooner.
-    const auto hung_pid = [&] { return read_text_file(pid_file).trimmed().toLongLong(); };
-    for (int i = 0; i < 3000 && hung_pid() <= 0; ++i)
-        QThread::msleep(10);
-    ASSERT_GT(hung_pid(), 0);
-    stop.request_stop();
-    job.join();
+    // The run that copies the pieces straight into the output, and the second cut into
+    // the workspace, hang until they are ended.
+    for (const auto &[fixture, hang] :
+         {std::pair{u"gop2.mp4"_s, u"[[ \" $* \" == *\" concat \"* ]]"_s},
+          std::pair{u"gop2.ts"_s, u"[[ ${@: -1} == */segment_0001.ts ]]"_s}}) {
+        SCOPED_TRACE(fixture.toStdString());
+        reporter.clear();
+        const QString pid_file = tools.file(u"pid"_s);
+        QFile::remove(pid_file);
+        tools.write_tool(u"ffmpeg"_s, u"if "_s + hang + u"; then echo $$ > "_s
+                                          + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
+                                          + exec_real_tool_line(u"ffmpeg"_s));
+        std::stop_source stop;
+        std::optional<JobOutcome> outcome;
+        std::thread job([&] {
+            outcome = report_extract_job({media_fixture(fixture),
+                                          outputs.path(),
+                                          {{0.5, 1.0}, {4.5, 5.0}},
+                                          ExtractMode::joined,
+                                          true},
+                                         reporter, test_tools(tools.path(), stop.get_token()));
+        });
+        // Waiting for the hang is no timing assertion: a stop that came earlier would end
+        // the job all the same, only sooner.
+        const auto hung_pid = [&] { return read_text_file(pid_file).trimmed().toLongLong(); };
+        for (int i = 0; i < 3000 && hung_pid() <= 0; ++i)
+            QThread::msleep(10);
+        ASSERT_GT(hung_pid(), 0);
+        stop.request_stop();
+        job.join();
 
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(outcome->is<JobOutcome::Cancelled>());
-    ASSERT_FALSE(reporter.calls.empty());
-    EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
-    for (const ReportedCall &call : reporter.calls)
-        EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
-    EXPECT_EQ(::kill(pid_t(hung_pid()), 0), -1);
-    EXPECT_EQ(temp.entries(), QStringList());
-    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
-  }
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->is<JobOutcome::Cancelled>());
+        ASSERT_FALSE(reporter.calls.empty());
+        EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
+        for (const ReportedCall &call : reporter.calls)
+            EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
+        EXPECT_EQ(::kill(pid_t(hung_pid()), 0), -1);
+        EXPECT_EQ(temp.entries(), QStringList());
+        EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    }
 }
 
 TEST_F(ExtractJobTest, SingleFileWithTheChapterOptionOffHasNoChapters)

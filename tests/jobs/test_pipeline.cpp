@@ -138,14 +138,15 @@ TEST(ConcatListText, WritesEntriesWithExactMicroseconds)
 {
     for (const Platform platform : both_platforms) {
         SCOPED_TRACE(platform_name(platform));
-        EXPECT_EQ(concat_list_text({{u"/in/it's.mp4"_s, 4061000, 17021000, 279141000},
-                                    {u"/in/it's.mp4"_s, std::nullopt, std::nullopt, -5},
-                                    {u"/in/it's.mp4"_s}},
-                                   platform),
-                  text_of_lines({"file '/in/it'\\''s.mp4'", "inpoint 4.061000", "outpoint 17.021000",
-                                 "duration 279.141000", "file '/in/it'\\''s.mp4'",
-                                 "duration -0.000005", "file '/in/it'\\''s.mp4'"},
-                                platform));
+        EXPECT_EQ(
+            concat_list_text({{u"/in/it's.mp4"_s, 4061000, 17021000, 279141000},
+                              {u"/in/it's.mp4"_s, std::nullopt, std::nullopt, -5},
+                              {u"/in/it's.mp4"_s}},
+                             platform),
+            text_of_lines({"file '/in/it'\\''s.mp4'", "inpoint 4.061000", "outpoint 17.021000",
+                           "duration 279.141000", "file '/in/it'\\''s.mp4'", "duration -0.000005",
+                           "file '/in/it'\\''s.mp4'"},
+                          platform));
     }
 }
 

@@ -4,8 +4,8 @@
 #include "support/media_checks.h"
 #include "support/media_fixtures.h"
 #include "support/qt_printers.h"
-#include "support/window_fixture.h"
 #include "support/test_tools.h"
+#include "support/window_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -528,8 +528,7 @@ TEST(ExecuteEndToEnd, ALongToolErrorShowsItsLastLinesAndKeepsTheWholeForDetails)
     shown.append(u"out.mp4: No space left on device"_s);
     EXPECT_EQ(calls[0].title, u"Error"_s);
     EXPECT_EQ(calls[0].text, shown.join(u'\n') + u'\n');
-    EXPECT_TRUE(
-        calls[0].details.startsWith(u"Failed to merge segments:\nffmpeg version 5.1\n"_s))
+    EXPECT_TRUE(calls[0].details.startsWith(u"Failed to merge segments:\nffmpeg version 5.1\n"_s))
         << calls[0].details.toStdString();
     EXPECT_TRUE(calls[0].details.contains(u"\nwarning 1\n"_s));
 }
