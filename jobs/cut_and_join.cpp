@@ -353,17 +353,28 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
 // grow with its pieces.
 constexpr qsizetype direct_join_room = 24000;
 
-// Copies the pieces straight into the output in one FFmpeg run (see DirectJoin); nothing
-// when their packets do not allow it, before anything is written.
-std::shared_ptr<const JobWorkspace> join_pieces_directly(const PiecesToJoin &job,
-                                                         const StreamSelection &streams,
-                                                         JobReporter &reporter, const Tools &tools)
+// The packets a direct join of the pieces needs (see direct_join_reads); nothing when they
+// cannot be listed whole.
+std::optional<std::vector<ListedPacket>> list_direct_join_packets(const PiecesToJoin &job,
+                                                                  const StreamSelection &streams,
+                                                                  const Tools &tools)
 {
-    const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
-    const std::optional<std::vector<ListedPacket>> packets =
-        list_stream_packets(job.input_path, direct_join_reads(direct), tools);
+    return list_stream_packets(
+        job.input_path, direct_join_reads({job.input_path, job.pieces, job.input, streams}),
+        tools);
+}
+
+// Copies the pieces straight into the output in one FFmpeg run (see DirectJoin), from the
+// packets listed for them; nothing when the packets do not allow it, before anything is
+// written.
+std::shared_ptr<const JobWorkspace>
+join_pieces_directly(const PiecesToJoin &job, const StreamSelection &streams,
+                     const std::optional<std::vector<ListedPacket>> &packets,
+                     JobReporter &reporter, const Tools &tools)
+{
     if (!packets)
         return nullptr;
+    const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
     const std::optional<DirectJoin> plan = plan_direct_join(direct, *packets);
     if (!plan || plan->stream_arguments.join(u' ').size() > direct_join_room)
         return nullptr;
@@ -499,19 +510,32 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     const QString ext = extension(job.input_path);
     const StreamSelection streams = select_streams(job.input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
-    // Asked before anything is written for the join, which goes on from the pieces as the
-    // answers leave them.
+    const bool direct = suits_direct_join(job.input.layout, streams, ext);
+    // The packets a direct join needs are listed while the keyframes are read and the
+    // questions asked, which come before anything is written for the join; it goes on from
+    // the pieces as the answers leave them.
+    TaskResult<std::optional<std::vector<ListedPacket>>> listing;
+    if (direct)
+        listing = tools.context().start(
+            [&job, &streams, &tools] { return list_direct_join_packets(job, streams, tools); });
     const std::vector<PieceStart> starts =
         read_piece_starts(job.input_path, job.pieces, job.input, tools);
     std::vector<PlannedPiece> settled = confirm_piece_starts(
         {job.pieces, starts, job.input.duration_s, true, job.input_path}, reporter);
     confirm_open_gop_joins(count_open_gop_joins(settled, job.pieces, starts), job.input_path,
                            reporter);
-    job.pieces = std::move(settled);
-    if (suits_direct_join(job.input.layout, streams, ext))
+    if (direct) {
+        std::optional<std::vector<ListedPacket>> packets = listing.get();
+        const bool moved = settled != job.pieces;
+        job.pieces = std::move(settled);
+        if (moved)
+            packets = list_direct_join_packets(job, streams, tools);
         if (std::shared_ptr<const JobWorkspace> workspace =
-                join_pieces_directly(job, streams, reporter, tools))
+                join_pieces_directly(job, streams, packets, reporter, tools))
             return workspace;
+    } else {
+        job.pieces = std::move(settled);
+    }
     return cut_pieces_and_join(job, streams, reporter, tools);
 }
 
