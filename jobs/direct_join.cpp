@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -71,9 +72,6 @@ PieceWindow window_of(const PlannedPiece &piece, double start_time)
     return w;
 }
 
-// Whether a listed packet is one the piece keeps, decided in the stream's ticks (den a
-// second) as the filters decide it. A read shows the first pictures after its seek without
-// decode times; such a picture counts when it is shown before the end.
 // Where a piece's timing is read: around its start, and from a little before its end on.
 struct PieceReads {
     PacketRead start;
@@ -95,13 +93,38 @@ PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const Measu
     return reads;
 }
 
+// A read shows the first pictures after its seek (or the file's start) without decode
+// times. Each such picture gets the decode time another read showed for it, or else that
+// of the next picture decoded after it in the same listing, which bounds its own: a
+// picture decoded no later than a piece's last needed one is kept by that piece.
+std::vector<ListedPacket> with_decode_times(std::vector<ListedPacket> packets, int video)
+{
+    std::map<qint64, double> known;
+    for (const ListedPacket &packet : packets)
+        if (packet.stream_index == video && packet.pts && packet.dts)
+            known.emplace(microseconds(*packet.pts), *packet.dts);
+    std::optional<double> next;
+    for (auto packet = packets.rbegin(); packet != packets.rend(); ++packet) {
+        if (packet->stream_index != video || !packet->pts)
+            continue;
+        if (!packet->dts) {
+            const auto found = known.find(microseconds(*packet->pts));
+            packet->dts = found != known.end() ? std::optional(found->second) : next;
+        }
+        if (packet->dts)
+            next = packet->dts;
+    }
+    return packets;
+}
+
+// Whether a listed packet is one the piece keeps, decided in the stream's ticks (den a
+// second) as the filters decide it.
 bool keeps_picture(const PieceWindow &w, const ListedPacket &packet, qint64 den)
 {
     const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
-    if (!packet.pts || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
+    if (!packet.pts || !packet.dts
+        || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
         return false;
-    if (!packet.dts)
-        return !std::isfinite(w.stop) || ticks(*packet.pts) < ticks(w.stop);
     if (w.last_dts)
         return ticks(*packet.dts) <= ticks(*w.last_dts);
     return !std::isfinite(w.stop) || ticks(*packet.dts) < ticks(w.stop);
@@ -193,7 +216,7 @@ std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join)
 }
 
 std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
-                                           const std::vector<ListedPacket> &packets)
+                                           const std::vector<ListedPacket> &listed)
 {
     const InputLayout &layout = join.input.layout;
     const QString lower = extension(join.input_path).toLower();
@@ -210,9 +233,10 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
         const InputStream *stream = layout.stream(index);
         return stream ? ticks_per_second(*stream, lower).value_or(us_per_s) : us_per_s;
     };
-    for (const ListedPacket &packet : packets)
+    for (const ListedPacket &packet : listed)
         if (!packet.pts && mapped(packet.stream_index))
             return std::nullopt;
+    const std::vector<ListedPacket> packets = with_decode_times(listed, video);
     // Pictures the container hides before its start (an MP4 edit list) must stay hidden
     // before a piece from the file's start, which the concat list does not do.
     if (join.pieces.front().from_file_start
@@ -238,6 +262,10 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
             if (!begin || !end)
                 return std::nullopt;
             w.video = {w.from_start ? begin->first : w.keyframe_pts, end->second};
+            // Sound and text run until the last picture kept stops being shown, which a
+            // picture listed without its decode time may have hidden from the plan.
+            if (std::isfinite(w.stop))
+                w.stop = std::max(w.stop, end->second);
         }
         if (sound >= 0) {
             const auto begin = span_of(packets, sound, read.start, false, other);

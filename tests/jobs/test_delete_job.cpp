@@ -243,6 +243,35 @@ TEST_F(DeleteJobTest, FailuresAreReportedAndTheWorkspaceGoes)
     }
 }
 
+// The run that copies the pieces dies once it has written the whole output: what it wrote
+// is no output, however whole it looks.
+TEST_F(DeleteJobTest, ARunKilledAfterWritingLeavesNoOutput)
+{
+    tools.write_tool(u"ffmpeg"_s, shell_quote(real_tool(u"ffmpeg"_s))
+                                      + u" \"$@\" || exit\n"
+                                        u"for a in \"$@\"; do [[ $a == concat ]] && kill -KILL $$; "
+                                        u"done\nexit 0\n"_s);
+    ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
+
+    const JobOutcome outcome =
+        report_delete_job({media_fixture(u"gop2.mp4"_s), outputs.path(), {{2, 3}}, true},
+                          reporter, test_tools(tools.path()));
+
+    const auto *failed = outcome.as<JobOutcome::Failed>();
+    ASSERT_NE(failed, nullptr);
+    ASSERT_FALSE(reporter.calls.empty());
+    // The box shows the end of FFmpeg's long log; the whole is in the details.
+    const ReportedCall &box = reporter.calls.back();
+    EXPECT_EQ(box.kind, u"error"_s);
+    EXPECT_TRUE(box.text.startsWith(u"Operation failed:\nFailed to merge segments:\n"_s))
+        << box.text.toStdString();
+    EXPECT_TRUE((box.details.isEmpty() ? box.text : box.details)
+                    .contains(u"FFmpeg was ended by signal 9."_s))
+        << box.details.toStdString();
+    EXPECT_EQ(folder_entries(outputs.path()), QStringList());
+    EXPECT_EQ(temp.entries(), QStringList());
+}
+
 } // namespace
 } // namespace test
 } // namespace trimora

@@ -39,7 +39,8 @@ PlannedPiece piece(double keyframe, double end)
     planned.start = {keyframe, keyframe - 0.08};
     planned.end = end;
     planned.last_dts = end - 0.08;
-    planned.shown_until = end;
+    // The picture decoded last is shown from the end on, until a frame later.
+    planned.shown_until = end + 0.04;
     planned.range_start = keyframe;
     return planned;
 }
@@ -81,19 +82,20 @@ TEST(DirectJoin, PlacesEachPieceWhereThePicturesAndTheSoundBeforeItEnd)
         plan_direct_join(two_pieces(), packets_of_twenty_seconds());
     ASSERT_TRUE(plan);
     // The first entry reads from the file's start (its keyframe lies within the seek lead),
-    // the second seeks 5 s ahead of its keyframe's decode time; each reads 5 s past its
-    // end, and the first spans 200 s of the list's clock, more than the whole input.
+    // the second seeks 5 s ahead of its keyframe's decode time; each reads 5 s past where
+    // its pieces stop, and the first spans 200 s of the list's clock, more than the whole
+    // input.
     ASSERT_EQ(plan->entries.size(), 2u);
-    EXPECT_EQ(plan->entries[0],
-              (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'000'000, 204'920'000}));
-    EXPECT_EQ(plan->entries[1], (ConcatEntry{u"/in/clip.mkv"_s, 4'920'000, 17'000'000}));
-    // The output begins with the first piece's first sound frame (3.968 s); the second
-    // piece's keyframe follows the first piece's last picture (shown to 6.04 s), later than
-    // the sound would need (its first frame, 9.984 s, after the 6.016 s where the sound
-    // before ends).
+    EXPECT_EQ(plan->entries[0], (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'040'000,
+                                             204'920'000}));
+    EXPECT_EQ(plan->entries[1], (ConcatEntry{u"/in/clip.mkv"_s, 4'920'000, 17'040'000}));
+    // The output begins with the first piece's first sound frame (3.968 s). Its sound runs
+    // until its last picture stops showing (frames to 6.048 s), and the second piece's sound
+    // (from 9.984 s) follows on from there, later than its pictures would need (the last
+    // picture before ends at 6.04 s, the keyframe after is at 10 s).
     ASSERT_EQ(plan->chapter_lengths.size(), 2u);
-    EXPECT_NEAR(plan->chapter_lengths[0], 6.04 - 3.968, 1e-6);
-    EXPECT_NEAR(plan->chapter_lengths[1], 2.04, 1e-6);
+    EXPECT_NEAR(plan->chapter_lengths[0], 10.0 - 3.968 - (9.984 - 6.048), 1e-6);
+    EXPECT_NEAR(plan->chapter_lengths[1], 12.064 - 10.0, 1e-6);
     // Each stream is mapped with the filters that pick and place its packets.
     ASSERT_EQ(plan->stream_arguments.size(), 8);
     EXPECT_EQ(plan->stream_arguments.mid(0, 3), (QStringList{u"-map"_s, u"0:0"_s, u"-bsf:0"_s}));
