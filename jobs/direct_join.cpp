@@ -82,14 +82,18 @@ PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const Measu
 {
     const double start_time = input.layout.start_time;
     PieceReads reads;
-    reads.start = w.from_start
-                      ? PacketRead{std::nullopt, start_time + read_around_end_s}
-                      : PacketRead{w.origin - read_before_s, w.keyframe_pts + read_around_end_s};
+    // A read that would begin before the file does reads it from its start.
+    const auto from = [start_time](double seconds) {
+        return seconds > start_time ? std::optional(seconds) : std::nullopt;
+    };
+    reads.start = w.from_start ? PacketRead{std::nullopt, start_time + read_around_end_s}
+                               : PacketRead{from(w.origin - read_before_s),
+                                            w.keyframe_pts + read_around_end_s};
     if (piece.end)
-        reads.end = {std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s,
+        reads.end = {from(std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s),
                      std::max(w.stop, w.last_dts.value_or(w.stop)) + read_around_end_s};
     else
-        reads.end = {start_time + input.duration_s - read_around_end_s, std::nullopt};
+        reads.end = {from(start_time + input.duration_s - read_around_end_s), std::nullopt};
     return reads;
 }
 
@@ -122,8 +126,7 @@ std::vector<ListedPacket> with_decode_times(std::vector<ListedPacket> packets, i
 bool keeps_picture(const PieceWindow &w, const ListedPacket &packet, qint64 den)
 {
     const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
-    if (!packet.pts || !packet.dts
-        || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
+    if (!packet.pts || !packet.dts || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
         return false;
     if (w.last_dts)
         return ticks(*packet.dts) <= ticks(*w.last_dts);
