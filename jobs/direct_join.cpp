@@ -41,6 +41,12 @@ qint64 microseconds(double seconds)
     return std::llround(seconds * double(us_per_s));
 }
 
+// Seconds in ticks of which den make a second.
+qint64 ticks(double seconds, qint64 den)
+{
+    return std::llround(seconds * double(den));
+}
+
 // A piece as its packets are picked: times in seconds on the input's own clock.
 struct PieceWindow {
     bool from_start = false;
@@ -125,36 +131,34 @@ std::vector<ListedPacket> with_decode_times(std::vector<ListedPacket> packets, i
 // second) as the filters decide it.
 bool keeps_picture(const PieceWindow &w, const ListedPacket &packet, qint64 den)
 {
-    const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
-    if (!packet.pts || !packet.dts || (!w.from_start && ticks(*packet.pts) < ticks(w.first_shown)))
+    if (!packet.pts || !packet.dts
+        || (!w.from_start && ticks(*packet.pts, den) < ticks(w.first_shown, den)))
         return false;
     if (w.last_dts)
-        return ticks(*packet.dts) <= ticks(*w.last_dts);
-    return !std::isfinite(w.stop) || ticks(*packet.dts) < ticks(w.stop);
+        return ticks(*packet.dts, den) <= ticks(*w.last_dts, den);
+    return !std::isfinite(w.stop) || ticks(*packet.dts, den) < ticks(w.stop, den);
 }
 
 bool keeps_other(const PieceWindow &w, const ListedPacket &packet, qint64 den)
 {
-    const auto ticks = [den](double seconds) { return std::llround(seconds * double(den)); };
-    if (!packet.pts || (std::isfinite(w.stop) && ticks(*packet.pts) >= ticks(w.stop)))
+    if (!packet.pts || (std::isfinite(w.stop) && ticks(*packet.pts, den) >= ticks(w.stop, den)))
         return false;
     return w.from_start
-           || (ticks(*packet.pts) >= ticks(w.origin)
-               && ticks(*packet.pts) + ticks(packet.duration.value_or(0.0))
-                      >= ticks(w.first_shown));
+           || (ticks(*packet.pts, den) >= ticks(w.origin, den)
+               && ticks(*packet.pts, den) + ticks(packet.duration.value_or(0.0), den)
+                      >= ticks(w.first_shown, den));
 }
 
 // The earliest begin and the latest end of the kept packets of the stream shown within
-// the read (to its end, when `to_end`); nothing without one.
+// the stretch; nothing without one.
 std::optional<std::pair<double, double>>
-span_of(const std::vector<ListedPacket> &packets, int stream, const PacketRead &read, bool to_end,
+span_of(const std::vector<ListedPacket> &packets, int stream, const PacketRead &shown,
         const std::function<bool(const ListedPacket &)> &kept)
 {
     std::optional<std::pair<double, double>> span;
     for (const ListedPacket &packet : packets) {
         if (packet.stream_index != stream || packet.discarded || !kept(packet)
-            || (read.from && *packet.pts < *read.from)
-            || (!to_end && read.to && *packet.pts >= *read.to))
+            || (shown.from && *packet.pts < *shown.from) || (shown.to && *packet.pts >= *shown.to))
             continue;
         const double end = *packet.pts + packet.duration.value_or(0.0);
         span = span ? std::pair{std::min(span->first, *packet.pts), std::max(span->second, end)}
@@ -258,10 +262,12 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
         const auto other = [&w, den = den_of(sound)](const ListedPacket &p) {
             return keeps_other(w, p, den);
         };
+        // The kept packets that end a piece may be shown past its end read.
         const PieceReads read = reads_of(w, piece, join.input);
+        const PacketRead from_end_on{read.end.from, std::nullopt};
         if (video >= 0) {
-            const auto begin = span_of(packets, video, read.start, false, picture);
-            const auto end = span_of(packets, video, read.end, true, picture);
+            const auto begin = span_of(packets, video, read.start, picture);
+            const auto end = span_of(packets, video, from_end_on, picture);
             if (!begin || !end)
                 return std::nullopt;
             w.video = {w.from_start ? begin->first : w.keyframe_pts, end->second};
@@ -271,8 +277,8 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
                 w.stop = std::max(w.stop, end->second);
         }
         if (sound >= 0) {
-            const auto begin = span_of(packets, sound, read.start, false, other);
-            const auto end = span_of(packets, sound, read.end, true, other);
+            const auto begin = span_of(packets, sound, read.start, other);
+            const auto end = span_of(packets, sound, from_end_on, other);
             if (!begin || !end)
                 return std::nullopt;
             w.sound = {begin->first, end->second};
@@ -292,7 +298,7 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     for (int index : join.streams.mapped)
         if (const InputStream *stream = layout.stream(index);
             index != video && stream->type != u"attachment")
-            if (const auto span = span_of(packets, index, first_start, false,
+            if (const auto span = span_of(packets, index, first_start,
                                           [&first, den = den_of(index)](const ListedPacket &p) {
                                               return keeps_other(first, p, den);
                                           }))
@@ -315,8 +321,8 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     // Chapters begin where each piece's first picture shows (its sound without pictures).
     std::vector<double> chapter_starts{0.0};
     for (size_t i = 1; i < windows.size(); ++i) {
-        const auto &first = windows[i].video ? windows[i].video : windows[i].sound;
-        chapter_starts.push_back(first->first + double(offset_us[i]) / us_per_s);
+        const auto &begins = windows[i].video ? windows[i].video : windows[i].sound;
+        chapter_starts.push_back(begins->first + double(offset_us[i]) / us_per_s);
     }
     double end = -infinity;
     for (const auto &span : {windows.back().video, windows.back().sound})
@@ -363,14 +369,15 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
             continue;
         const qint64 den = *ticks_per_second(stream, lower);
         // Times as the filters see them: on the list's clock, in the stream's ticks.
-        const auto listed = [&](double seconds, size_t i) {
-            return std::llround(seconds * double(den)) + rescale(shift_us(i), den, us_per_s);
+        const auto on_list_clock = [&](double seconds, size_t i) {
+            return ticks(seconds, den) + rescale(shift_us(i), den, us_per_s);
         };
         const auto window_from = [&](size_t i) {
             return rescale(window_base_us + qint64(i) * period_us, den, us_per_s);
         };
         QStringList keeps;
-        QString shift;
+        // Steps at the start of each entry's stretch: (where, by how much).
+        std::vector<std::pair<qint64, qint64>> steps;
         qint64 moved_before = 0;
         for (size_t i = 0; i < windows.size(); ++i) {
             const PieceWindow &w = windows[i];
@@ -379,35 +386,39 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
             QString keep;
             if (index == video) {
                 keep = u"between(pts\\,%1\\,%2)"_s.arg(
-                    number(w.from_start ? from : listed(w.first_shown, i)), number(to));
+                    number(w.from_start ? from : on_list_clock(w.first_shown, i)), number(to));
                 if (w.last_dts)
-                    keep += u"*lte(dts\\,%1)"_s.arg(number(listed(*w.last_dts, i)));
+                    keep += u"*lte(dts\\,%1)"_s.arg(number(on_list_clock(*w.last_dts, i)));
                 else if (std::isfinite(w.stop))
-                    keep += u"*lt(dts\\,%1)"_s.arg(number(listed(w.stop, i)));
+                    keep += u"*lt(dts\\,%1)"_s.arg(number(on_list_clock(w.stop, i)));
             } else {
                 keep = u"between(pts\\,%1\\,%2)"_s.arg(
-                    number(w.from_start ? from : listed(w.origin, i)), number(to));
+                    number(w.from_start ? from : on_list_clock(w.origin, i)), number(to));
                 if (!w.from_start)
-                    keep += u"*gte(pts+duration\\,%1)"_s.arg(number(listed(w.first_shown, i)));
+                    keep +=
+                        u"*gte(pts+duration\\,%1)"_s.arg(number(on_list_clock(w.first_shown, i)));
                 if (std::isfinite(w.stop))
-                    keep += u"*lt(pts\\,%1)"_s.arg(number(listed(w.stop, i)));
+                    keep += u"*lt(pts\\,%1)"_s.arg(number(on_list_clock(w.stop, i)));
             }
             keeps.append(keep);
             // From the list's clock to the output's, the same for every stream of a piece:
             // a step at the start of each entry's stretch.
             const qint64 moved =
                 rescale(offset_us[i], den, us_per_s) - rescale(shift_us(i), den, us_per_s);
-            shift += i == 0
-                         ? u"(%1)"_s.arg(number(moved))
-                         : u"+gte(X\\,%1)*(%2)"_s.arg(number(from), number(moved - moved_before));
+            steps.emplace_back(from, moved - moved_before);
             moved_before = moved;
         }
-        const QString pts = QString(shift).replace(u"X"_s, u"PTS"_s);
-        const QString dts = QString(shift).replace(u"X"_s, u"DTS"_s);
-        plan.stream_arguments
-            << u"-bsf:%1"_s.arg(o)
-            << u"noise=drop=not(%1),setts=pts=if(eq(PTS\\,NOPTS)\\,NOPTS\\,PTS+%2)"
-               ":dts=if(eq(DTS\\,NOPTS)\\,NOPTS\\,DTS+%3)"_s.arg(keeps.join(u'+'), pts, dts);
+        // The time of the packet's own, moved; a packet without one keeps none.
+        const auto moved_time = [&steps](const QString &time) {
+            QString moved = time + u"+(%1)"_s.arg(number(steps.front().second));
+            for (size_t i = 1; i < steps.size(); ++i)
+                moved += u"+gte(%1\\,%2)*(%3)"_s.arg(time, number(steps[i].first),
+                                                     number(steps[i].second));
+            return u"if(eq(%1\\,NOPTS)\\,NOPTS\\,%2)"_s.arg(time, moved);
+        };
+        plan.stream_arguments << u"-bsf:%1"_s.arg(o)
+                              << u"noise=drop=not(%1),setts=pts=%2:dts=%3"_s.arg(
+                                     keeps.join(u'+'), moved_time(u"PTS"_s), moved_time(u"DTS"_s));
     }
     if (is_mov_family(lower) && video >= 0)
         plan.stream_arguments << u"-video_track_timescale"_s

@@ -109,17 +109,15 @@ ToolResult cut_piece(const PieceCut &cut, const Tools &tools, const ProgressSink
 QByteArray concat_list_text(const QStringList &absolute_paths, Platform platform,
                             const std::vector<double> &durations)
 {
-    QByteArray text;
+    std::vector<ConcatEntry> entries;
     for (qsizetype i = 0; i < absolute_paths.size(); ++i) {
-        QString quoted = absolute_paths[i];
-        quoted.replace(u"'"_s, u"'\\''"_s);
-        text += "file '" + quoted.toUtf8() + "'" + line_end(platform);
+        ConcatEntry entry{absolute_paths[i]};
         if (size_t(i) < durations.size() && std::isfinite(durations[size_t(i)])
             && durations[size_t(i)] > 0)
-            text +=
-                "duration " + QByteArray::number(durations[size_t(i)], 'f', 6) + line_end(platform);
+            entry.duration_us = std::llround(durations[size_t(i)] * 1e6);
+        entries.push_back(entry);
     }
-    return text;
+    return concat_list_text(entries, platform);
 }
 
 QByteArray chapter_metadata_text(const std::vector<double> &durations, Platform platform)

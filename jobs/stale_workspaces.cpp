@@ -186,6 +186,8 @@ QString write_output_marker(const QString &hidden_output, const QString &markers
 
 QStringList remove_stale_outputs(const QString &markers_folder)
 {
+    // The names JobWorkspace makes beside an output.
+    static const QRegularExpression workspace_name(u"^\\.trimora-[A-Za-z0-9]{6}$"_s);
     QStringList removed;
     const QDir folder(markers_folder);
     for (const QString &name :
@@ -201,7 +203,6 @@ QStringList remove_stale_outputs(const QString &markers_folder)
             continue;
         const QString output = QString::fromUtf8(lines.value(1));
         const QFileInfo info(output);
-        static const QRegularExpression workspace_name(u"^\\.trimora-[A-Za-z0-9]{6}$"_s);
         if (info.isSymLink() || !info.fileName().startsWith(u".trimora-"_s)) {
             // Not this program's.
         } else if (info.isFile()) {

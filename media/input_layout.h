@@ -101,7 +101,6 @@ struct ListedPacket {
     std::optional<double> dts;
     std::optional<double> duration;
     bool discarded = false; // hidden by the container, e.g. before an MP4 edit list's start
-    bool operator==(const ListedPacket &) const = default;
 };
 
 // The packets of FFprobe's JSON listing of every stream; nothing when the text is no

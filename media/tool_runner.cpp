@@ -295,28 +295,31 @@ RunOptions probe_options()
     return RunOptions{probe_time_limit, {}};
 }
 
-std::optional<double> progress_seconds(const QByteArray &line)
+namespace {
+
+// The whole number after the key of one "-progress" line, when it is one at or above 0.
+std::optional<qint64> progress_number(const QByteArray &line, QByteArrayView key)
 {
-    static constexpr QByteArrayView key = "out_time_us=";
     if (!line.startsWith(key))
         return std::nullopt;
     bool ok = false;
-    const qlonglong microseconds = line.mid(key.size()).toLongLong(&ok);
-    if (!ok || microseconds < 0)
+    const qint64 value = line.mid(key.size()).trimmed().toLongLong(&ok);
+    if (!ok || value < 0)
         return std::nullopt;
-    return double(microseconds) / 1e6;
+    return value;
+}
+
+} // namespace
+
+std::optional<double> progress_seconds(const QByteArray &line)
+{
+    const std::optional<qint64> microseconds = progress_number(line, "out_time_us=");
+    return microseconds ? std::optional(double(*microseconds) / 1e6) : std::nullopt;
 }
 
 std::optional<qint64> progress_bytes(const QByteArray &line)
 {
-    static constexpr QByteArrayView key = "total_size=";
-    if (!line.startsWith(key))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 bytes = line.mid(key.size()).trimmed().toLongLong(&ok);
-    if (!ok || bytes < 0)
-        return std::nullopt;
-    return bytes;
+    return progress_number(line, "total_size=");
 }
 
 QString decode_tool_output(const QByteArray &bytes)

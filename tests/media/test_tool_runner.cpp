@@ -416,6 +416,9 @@ TEST(ProgressSeconds, ReadsTheOutputTimeOfFFmpegsReportLines)
     for (const char *line : {"out_time_us=N/A", "out_time_us=-5", "out_time_ms=2500000",
                              "out_time=00:00:02.500000", "progress=continue", ""})
         EXPECT_EQ(progress_seconds(line), std::nullopt) << line;
+    EXPECT_EQ(progress_bytes("total_size=632847264"), 632847264);
+    for (const char *line : {"total_size=N/A", "total_size=-1", "out_time_us=2500000"})
+        EXPECT_EQ(progress_bytes(line), std::nullopt) << line;
 }
 
 TEST(ProgressSink, HearsTheRealFFmpegWriting)
