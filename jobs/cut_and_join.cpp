@@ -78,38 +78,91 @@ double planned_length(const std::vector<PlannedPiece> &pieces, double input_dura
     return total;
 }
 
-MeasuredInput measure_input(const QString &input_path, JobReporter &reporter, const Tools &tools)
+namespace {
+
+// What the input declares of itself, from one FFprobe run.
+MeasuredInput measure_declared(const QString &input_path, JobReporter &reporter, const Tools &tools)
 {
     reporter.status(u"Detecting keyframe interval..."_s, 0);
     try {
-        MeasuredInput input = measure_input_file(input_path, tools);
-        // A file cut off while it was written (an interrupted recording) still declares
-        // the length it was meant to have; what it holds ends with its last packet. An
-        // MP4 whose index goes on past its data shows no packet past the data's end, so
-        // the read goes further back until it shows one.
-        const double start = input.layout.start_time;
-        std::optional<double> end;
-        for (const double window : {10.0, 60.0, 600.0, input.duration_s}) {
-            end = last_packet_end(input_path, start + input.duration_s - window, tools);
-            if (end || window >= input.duration_s)
-                break;
-        }
-        if (end && *end - start < input.duration_s - output_duration_tolerance_s) {
-            reporter.warning(u"Warning"_s,
-                             u"\"%1\" ends at %2 s, not at %3 s as it says of itself: it may "
-                             "have been cut off while it was written. Only what it holds is "
-                             "cut."_s.arg(file_name(input_path))
-                                 .arg(QString::number(*end - start, 'f', 1))
-                                 .arg(QString::number(input.duration_s, 'f', 1)));
-            input.duration_s = *end - start;
-        }
-        return input;
+        return measure_input_file(input_path, tools);
     } catch (const DurationError &e) {
         // Only what FFprobe said of the file tells of a damaged file.
         throw JobFailure(QString::fromUtf8(e.what()), e.tool_failed
                                                           ? FailureKind::input_tool_failed
                                                           : FailureKind::input_length_unreadable);
     }
+}
+
+// Where the input's last packet ends. A file cut off while it was written (an interrupted
+// recording) still declares the length it was meant to have; what it holds ends with its
+// last packet. An MP4 whose index goes on past its data shows no packet past the data's
+// end, so the read goes further back until it shows one.
+std::optional<double> read_true_end(const QString &input_path, const MeasuredInput &input,
+                                    const Tools &tools)
+{
+    const double start = input.layout.start_time;
+    std::optional<double> end;
+    for (const double window : {10.0, 60.0, 600.0, input.duration_s}) {
+        end = last_packet_end(input_path, start + input.duration_s - window, tools);
+        if (end || window >= input.duration_s)
+            break;
+    }
+    return end;
+}
+
+// Shortens the input to what it holds, with a warning, when its packets end before the
+// length it declares.
+void settle_length(MeasuredInput &input, std::optional<double> end, const QString &input_path,
+                   JobReporter &reporter)
+{
+    const double start = input.layout.start_time;
+    if (!end || *end - start >= input.duration_s - output_duration_tolerance_s)
+        return;
+    reporter.warning(
+        u"Warning"_s,
+        u"\"%1\" ends at %2 s, not at %3 s as it says of itself: it may have been "
+        "cut off while it was written. Only what it holds is cut."_s.arg(file_name(input_path))
+            .arg(QString::number(*end - start, 'f', 1))
+            .arg(QString::number(input.duration_s, 'f', 1)));
+    input.duration_s = *end - start;
+}
+
+} // namespace
+
+IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter, const Tools &tools,
+                               const CutPointsOf &points_of)
+{
+    IndexedInput indexed{measure_declared(input_path, reporter, tools), {}};
+    MeasuredInput &input = indexed.input;
+    TaskResult<std::optional<double>> true_end =
+        tools.context().start([&input_path, declared = input, &tools] {
+            return read_true_end(input_path, declared, tools);
+        });
+    // The index for the declared length is read while the end is looked for; the points
+    // of a file found shorter are read again. Points that the declared length refuses are
+    // refused by the true one too, which the second call names.
+    const double declared_s = input.duration_s;
+    std::optional<CutPoints> points;
+    bool refused = false;
+    try {
+        points = points_of(declared_s);
+    } catch (const JobFailure &) {
+        refused = true;
+    }
+    const auto read_index = [&] {
+        indexed.index =
+            points ? index_keyframes(input_path, input, points->starts, points->ends, tools)
+                   : KeyframeIndex{};
+    };
+    if (!refused)
+        read_index();
+    settle_length(input, true_end.get(), input_path, reporter);
+    if (refused || input.duration_s != declared_s) {
+        points = points_of(input.duration_s);
+        read_index();
+    }
+    return indexed;
 }
 
 KeyframeIndex index_keyframes(const QString &input_path, const MeasuredInput &input,
@@ -353,15 +406,37 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
 // grow with its pieces.
 constexpr qsizetype direct_join_room = 24000;
 
-// The packets a direct join of the pieces needs (see direct_join_reads); nothing when they
-// cannot be listed whole.
-std::optional<std::vector<ListedPacket>> list_direct_join_packets(const PiecesToJoin &job,
-                                                                  const StreamSelection &streams,
-                                                                  const Tools &tools)
+// The packets a direct join of the pieces needs (see direct_join_reads): those of every
+// read, and those of each bounds read apart; nothing when they cannot be listed whole.
+struct DirectJoinListing {
+    std::vector<ListedPacket> packets;
+    std::vector<std::vector<ListedPacket>> bounds;
+};
+
+std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &job,
+                                                          const StreamSelection &streams,
+                                                          const Tools &tools)
 {
-    return list_stream_packets(
-        job.input_path, direct_join_reads({job.input_path, job.pieces, job.input, streams}),
-        tools);
+    const DirectJoinReads reads =
+        direct_join_reads({job.input_path, job.pieces, job.input, streams});
+    if (!reads.bounds.empty())
+        if (auto listed = list_stream_packets_apart(job.input_path, reads.timing, reads.bounds,
+                                                    job.input.layout.streams.size(), tools)) {
+            DirectJoinListing listing{listed->first, {}};
+            listing.packets.insert(listing.packets.end(), listed->together.begin(),
+                                   listed->together.end());
+            if (reads.first_read_bounds)
+                listing.bounds.push_back(listed->first);
+            for (std::vector<ListedPacket> &read : listed->apart) {
+                listing.packets.insert(listing.packets.end(), read.begin(), read.end());
+                listing.bounds.push_back(std::move(read));
+            }
+            return listing;
+        }
+    const auto packets = list_stream_packets(job.input_path, reads.timing, tools);
+    if (!packets)
+        return std::nullopt;
+    return DirectJoinListing{*packets, {}};
 }
 
 // Copies the pieces straight into the output in one FFmpeg run (see DirectJoin), from the
@@ -369,13 +444,14 @@ std::optional<std::vector<ListedPacket>> list_direct_join_packets(const PiecesTo
 // written.
 std::shared_ptr<const JobWorkspace>
 join_pieces_directly(const PiecesToJoin &job, const StreamSelection &streams,
-                     const std::optional<std::vector<ListedPacket>> &packets,
-                     JobReporter &reporter, const Tools &tools)
+                     const std::optional<DirectJoinListing> &listing, JobReporter &reporter,
+                     const Tools &tools)
 {
-    if (!packets)
+    if (!listing)
         return nullptr;
     const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
-    const std::optional<DirectJoin> plan = plan_direct_join(direct, *packets);
+    const std::optional<DirectJoin> plan =
+        plan_direct_join(direct, listing->packets, listing->bounds);
     if (!plan || plan->stream_arguments.join(u' ').size() > direct_join_room)
         return nullptr;
 
@@ -514,7 +590,7 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     // The packets a direct join needs are listed while the keyframes are read and the
     // questions asked, which come before anything is written for the join; it goes on from
     // the pieces as the answers leave them.
-    TaskResult<std::optional<std::vector<ListedPacket>>> listing;
+    TaskResult<std::optional<DirectJoinListing>> listing;
     if (direct)
         listing = tools.context().start(
             [&job, &streams, &tools] { return list_direct_join_packets(job, streams, tools); });
@@ -525,7 +601,7 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     confirm_open_gop_joins(count_open_gop_joins(settled, job.pieces, starts), job.input_path,
                            reporter);
     if (direct) {
-        std::optional<std::vector<ListedPacket>> packets = listing.get();
+        std::optional<DirectJoinListing> packets = listing.get();
         const bool moved = settled != job.pieces;
         job.pieces = std::move(settled);
         if (moved)

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,11 +43,30 @@ double planned_length(const PlannedPiece &piece, double input_duration);
 // The same for all the pieces together.
 double planned_length(const std::vector<PlannedPiece> &pieces, double input_duration);
 
-// Measures the input, reporting the progress text first. Without a duration the job
-// cannot go on: throws JobFailure (FailureKind::input_length_unreadable, or
-// input_tool_failed when FFprobe itself failed). Throws ProbeError when the streams
-// cannot be read.
-MeasuredInput measure_input(const QString &input_path, JobReporter &reporter, const Tools &tools);
+// Where a job cuts the input, in seconds from its start: where its pieces begin, and where
+// those that stop before the input's end end.
+struct CutPoints {
+    std::vector<double> starts;
+    std::vector<double> ends;
+};
+// The points for an input of the given length; nothing when there is nothing to cut.
+// Throws JobFailure for ranges that the length refuses.
+using CutPointsOf = std::function<std::optional<CutPoints>(double duration)>;
+
+struct IndexedInput {
+    MeasuredInput input;
+    KeyframeIndex index; // empty without points
+};
+
+// Measures the input, reporting the progress text first, and reads the keyframe index
+// (index_keyframes) for the points that its length gives. A file whose packets end
+// before the length it declares is warned about and measured by its packets. The index
+// is read while that end is looked for. Without a duration the job cannot go on: throws
+// JobFailure (FailureKind::input_length_unreadable, or input_tool_failed when FFprobe
+// itself failed). Throws ProbeError when the streams or keyframes cannot be read, and
+// what points_of throws.
+IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter, const Tools &tools,
+                               const CutPointsOf &points_of);
 
 // The keyframes around the points (seconds from the input's start), and where pieces
 // that end at `ends` can stop copying, all read together. An input without video can be

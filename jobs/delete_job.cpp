@@ -29,25 +29,32 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
         if (const std::optional<QString> too_long =
                 output_name_too_long({output}, shorter_input_name_advice))
             throw JobFailure(*too_long);
-        const MeasuredInput measured = measure_input(inputs.input_path, reporter, tools);
-
         const std::vector<TimeRange> sorted = sorted_by_start(inputs.delete_ranges);
+        IndexedInput indexed =
+            measure_and_index(inputs.input_path, reporter, tools,
+                              [&sorted](double duration) -> std::optional<CutPoints> {
+                                  check_ranges_against_length(sorted, duration);
+                                  const std::vector<TimeRange> keep =
+                                      compute_keep_ranges(sorted, duration);
+                                  if (keep.empty())
+                                      return std::nullopt;
+                                  // Kept stretches after a deletion start where it ends.
+                                  CutPoints points;
+                                  for (const TimeRange &range : keep) {
+                                      if (range.start > 0)
+                                          points.starts.push_back(range.start);
+                                      if (range.end < duration)
+                                          points.ends.push_back(range.end);
+                                  }
+                                  return points;
+                              });
+        const MeasuredInput &measured = indexed.input;
+        KeyframeIndex &index = indexed.index;
         JobOutcome::Succeeded done;
         done.cut_at_end = check_ranges_against_length(sorted, measured.duration_s);
         done.input_duration_s = measured.duration_s;
-        const std::vector<TimeRange> keep = compute_keep_ranges(sorted, measured.duration_s);
-        if (keep.empty())
+        if (compute_keep_ranges(sorted, measured.duration_s).empty())
             return JobOutcome{JobOutcome::NothingLeft{}};
-        // Kept stretches after a deletion start where it ends.
-        std::vector<double> starts;
-        std::vector<double> ends;
-        for (const TimeRange &range : keep) {
-            if (range.start > 0)
-                starts.push_back(range.start);
-            if (range.end < measured.duration_s)
-                ends.push_back(range.end);
-        }
-        KeyframeIndex index = index_keyframes(inputs.input_path, measured, starts, ends, tools);
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured.duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);
         done.workspace = cut_and_join_pieces(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -103,6 +104,49 @@ PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const Measu
     return reads;
 }
 
+// A piece's entry may also be bounded by its own seek and stop alone, which spares its
+// pictures the filter: the seek lands on its keyframe and the stop comes right after the
+// last packet it keeps. Whether they do is read from the keyframe's time on, in the
+// order the entry reads it (start), and around where it stops (end); one read from the
+// keyframe on does both for a short piece (same).
+constexpr double short_piece_s = 10.0;
+
+struct BoundsReads {
+    std::optional<PacketRead> start;
+    std::optional<PacketRead> end;
+    bool same = false;
+    // A short piece from the file's start: the end is seen in the listing's first read,
+    // which reads from the start without a seek, as its entry does.
+    std::optional<double> first_read_to;
+};
+
+// Where the entry of a bounded piece seeks: its keyframe's own time, in microseconds.
+qint64 bounded_inpoint_us(const PieceWindow &w)
+{
+    return microseconds(w.keyframe_pts);
+}
+
+BoundsReads bounds_reads_of(const PieceWindow &w, const PlannedPiece &piece,
+                            const PieceReads &reads)
+{
+    BoundsReads bounds;
+    const double end = std::max(w.stop, w.last_dts.value_or(w.stop));
+    if (!w.from_start) {
+        const double from = double(bounded_inpoint_us(w)) / double(us_per_s);
+        if (piece.end && end - w.keyframe_pts <= short_piece_s) {
+            bounds.start = PacketRead{from, end + read_around_end_s};
+            bounds.same = true;
+            return bounds;
+        }
+        bounds.start = PacketRead{from, w.keyframe_pts + read_around_end_s};
+    }
+    if (piece.end && w.from_start && end - w.keyframe_pts <= short_piece_s)
+        bounds.first_read_to = end + read_around_end_s;
+    else if (piece.end)
+        bounds.end = reads.end;
+    return bounds;
+}
+
 // A read shows the first pictures after its seek (or the file's start) without decode
 // times. Each such picture gets the decode time another read showed for it, or else that
 // of the next picture decoded after it in the same listing, which bounds its own: a
@@ -167,6 +211,147 @@ span_of(const std::vector<ListedPacket> &packets, int stream, const PacketRead &
     return span;
 }
 
+// What a bounded entry needs of the run: where it seeks and where it stops reading (none:
+// from the file's start, to its end).
+struct Bounds {
+    std::optional<qint64> inpoint_us;
+    std::optional<qint64> outpoint_us;
+};
+
+// The packets of one stream and time, for finding a packet of one read in another.
+using PacketKey = std::pair<int, qint64>;
+PacketKey key_of(const ListedPacket &packet)
+{
+    return {packet.stream_index, microseconds(packet.pts.value_or(-infinity))};
+}
+
+// What a piece's entry must let through, and the packets that show whether its own seek
+// and stop do so.
+struct BoundsCheck {
+    const PieceWindow &w;
+    int video = -1;
+    std::function<bool(int)> other;               // a stream mapped beside the pictures
+    std::function<qint64(int)> den;               // a mapped stream's ticks per second
+    const std::map<qint64, double> &decode_times; // of pictures, by their pts in microseconds
+};
+
+std::optional<double> decode_time(const BoundsCheck &c, const ListedPacket &picture)
+{
+    if (picture.dts)
+        return picture.dts;
+    const auto found = c.decode_times.find(microseconds(*picture.pts));
+    return found != c.decode_times.end() ? std::optional(found->second) : std::nullopt;
+}
+
+// Whether a picture shown from the piece's start on is decoded no later than the piece's
+// last kept one; nothing when that cannot be told.
+std::optional<bool> within_piece(const BoundsCheck &c, const ListedPacket &picture)
+{
+    const qint64 den = c.den(c.video);
+    const std::optional<double> dts = decode_time(c, picture);
+    if (!dts) {
+        // A picture is never decoded after it is shown.
+        if (c.w.last_dts && ticks(*picture.pts, den) <= ticks(*c.w.last_dts, den))
+            return true;
+        return std::nullopt;
+    }
+    ListedPacket timed = picture;
+    timed.dts = dts;
+    return keeps_picture(c.w, timed, den);
+}
+
+// From the keyframe's time on, the entry's seek must land on the keyframe, no picture read
+// after it may be one shown before it (an open GOP's leading pictures), and every other
+// packet kept near the start must follow the landing.
+bool start_is_bounded(const BoundsCheck &c, const std::vector<ListedPacket> &read,
+                      const std::vector<ListedPacket> &all)
+{
+    const qint64 den = c.den(c.video);
+    bool first = true;
+    std::set<PacketKey> read_keys;
+    for (const ListedPacket &packet : read) {
+        read_keys.insert(key_of(packet));
+        if (packet.stream_index != c.video)
+            continue;
+        if (!packet.pts || packet.discarded)
+            return false;
+        if (first && ticks(*packet.pts, den) != ticks(c.w.keyframe_pts, den))
+            return false;
+        first = false;
+        if (ticks(*packet.pts, den) < ticks(c.w.first_shown, den))
+            return false;
+    }
+    if (first)
+        return false;
+    const double near_start = c.w.keyframe_pts + read_around_end_s - 1.0;
+    return std::all_of(all.begin(), all.end(), [&](const ListedPacket &packet) {
+        return !c.other(packet.stream_index) || !packet.pts || *packet.pts >= near_start
+               || !keeps_other(c.w, packet, c.den(packet.stream_index))
+               || read_keys.count(key_of(packet));
+    });
+}
+
+// Where the entry stops reading so that it has read every packet that the piece keeps and
+// no picture more: FFmpeg ends an entry at the first packet, of any stream, decoded at or
+// after its out-point. A microsecond-wide margin on each side of the out-point keeps the
+// comparison clear of rounding. Nothing when the read shows no such place.
+std::optional<qint64> bounded_stop_us(const BoundsCheck &c, const std::vector<ListedPacket> &read,
+                                      bool read_from_landing)
+{
+    const qint64 den = c.den(c.video);
+    const auto picture_of_piece = [&](const ListedPacket &packet) {
+        return packet.stream_index == c.video && packet.pts
+               && ticks(*packet.pts, den) >= ticks(c.w.first_shown, den);
+    };
+    std::vector<bool> kept(read.size(), false);
+    std::optional<size_t> last;
+    for (size_t j = 0; j < read.size(); ++j) {
+        const ListedPacket &packet = read[j];
+        if (packet.stream_index == c.video && packet.discarded)
+            return std::nullopt;
+        if (picture_of_piece(packet)) {
+            const std::optional<bool> within = within_piece(c, packet);
+            if (!within)
+                return std::nullopt;
+            kept[j] = *within;
+        } else if (c.other(packet.stream_index)) {
+            kept[j] = keeps_other(c.w, packet, c.den(packet.stream_index));
+        }
+        if (kept[j])
+            last = j;
+    }
+    if (!last)
+        return std::nullopt;
+    std::optional<double> first_dts;
+    double latest = -infinity;
+    for (size_t j = 0; j <= *last; ++j) {
+        if (picture_of_piece(read[j]) && !kept[j])
+            return std::nullopt;
+        if (read[j].dts) {
+            latest = std::max(latest, *read[j].dts);
+            first_dts = first_dts.value_or(*read[j].dts);
+        }
+    }
+    constexpr double margin_s = 0.0005;
+    for (size_t j = *last + 1; j < read.size(); ++j) {
+        const ListedPacket &packet = read[j];
+        const bool stops = packet.dts && *packet.dts >= latest + 2 * margin_s;
+        if (picture_of_piece(packet) && !stops)
+            return std::nullopt;
+        if (stops) {
+            // The entry read packets before this read's seek landed, and packets may be
+            // stored a while before those decoded with them (MP4 chunks, Matroska
+            // clusters): the stop must lie well after the landing.
+            if (!read_from_landing && (!first_dts || *packet.dts < *first_dts + 2.0))
+                return std::nullopt;
+            return microseconds((latest + *packet.dts) / 2);
+        }
+        if (packet.dts)
+            latest = std::max(latest, *packet.dts);
+    }
+    return std::nullopt;
+}
+
 // The stream's clock in ticks per second, when its packets keep it on their way into the
 // output's muxer; nothing otherwise.
 std::optional<qint64> ticks_per_second(const InputStream &stream, const QString &lower)
@@ -207,23 +392,48 @@ bool suits_direct_join(const InputLayout &layout, const StreamSelection &streams
     return videos <= 1;
 }
 
-std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join)
+DirectJoinReads direct_join_reads(const DirectJoinInput &join)
 {
     const double start_time = join.input.layout.start_time;
-    std::vector<PacketRead> reads;
+    DirectJoinReads reads;
     for (const PlannedPiece &piece : join.pieces) {
-        const PieceReads of_piece = reads_of(window_of(piece, start_time), piece, join.input);
-        reads.push_back(of_piece.start);
-        reads.push_back(of_piece.end);
+        const PieceWindow w = window_of(piece, start_time);
+        const PieceReads of_piece = reads_of(w, piece, join.input);
+        reads.timing.push_back(of_piece.start);
+        reads.timing.push_back(of_piece.end);
+        const BoundsReads bounds = bounds_reads_of(w, piece, of_piece);
+        for (const auto &read : {bounds.start, bounds.end})
+            if (read)
+                reads.bounds.push_back(*read);
+        if (bounds.first_read_to) {
+            reads.first_read_bounds = true;
+            reads.timing.front().to = std::max(*reads.timing.front().to, *bounds.first_read_to);
+        }
     }
-    std::sort(reads.begin(), reads.end(), [](const PacketRead &a, const PacketRead &b) {
-        return a.from.value_or(-infinity) < b.from.value_or(-infinity);
-    });
+    std::sort(reads.timing.begin(), reads.timing.end(),
+              [](const PacketRead &a, const PacketRead &b) {
+                  return a.from.value_or(-infinity) < b.from.value_or(-infinity);
+              });
+    // One read from the file's start, the first: a read without a start does not seek.
+    while (reads.timing.size() > 1 && !reads.timing[1].from) {
+        reads.timing.front().to =
+            reads.timing.front().to && reads.timing[1].to
+                ? std::optional(std::max(*reads.timing.front().to, *reads.timing[1].to))
+                : std::nullopt;
+        reads.timing.erase(reads.timing.begin() + 1);
+    }
+    // Reads that must seek, each: without a start, none is made.
+    if (std::any_of(reads.bounds.begin(), reads.bounds.end(),
+                    [](const PacketRead &read) { return !read.from; })) {
+        reads.bounds.clear();
+        reads.first_read_bounds = false;
+    }
     return reads;
 }
 
 std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
-                                           const std::vector<ListedPacket> &listed)
+                                           const std::vector<ListedPacket> &listed,
+                                           const std::vector<std::vector<ListedPacket>> &bounds)
 {
     const InputLayout &layout = join.input.layout;
     const QString lower = extension(join.input_path).toLower();
@@ -317,6 +527,53 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
         offset_us.push_back(offset_us.back() + qint64(std::ceil(*step * double(us_per_s) - 1e-3)));
     }
 
+    // Entries bounded by their own seeks and stops, when the reads show that every one is.
+    std::optional<std::vector<Bounds>> bounded;
+    if (video >= 0 && !bounds.empty()) {
+        std::map<qint64, double> decode_times;
+        for (const ListedPacket &packet : packets)
+            if (packet.stream_index == video && packet.pts && packet.dts)
+                decode_times.emplace(microseconds(*packet.pts), *packet.dts);
+        const auto other = [&](int index) {
+            const InputStream *stream = layout.stream(index);
+            return index != video && mapped(index) && stream && stream->type != u"attachment";
+        };
+        bounded.emplace();
+        size_t next_read = 0;
+        const auto next = [&]() -> const std::vector<ListedPacket> * {
+            return next_read < bounds.size() ? &bounds[next_read++] : nullptr;
+        };
+        for (size_t i = 0; i < windows.size() && bounded; ++i) {
+            const PlannedPiece &piece = join.pieces[i];
+            const PieceWindow unplanned = window_of(piece, start_time);
+            const BoundsReads reads =
+                bounds_reads_of(unplanned, piece, reads_of(unplanned, piece, join.input));
+            const BoundsCheck check{windows[i], video, other, den_of, decode_times};
+            Bounds entry;
+            const std::vector<ListedPacket> *start_read = reads.start ? next() : nullptr;
+            if (reads.start) {
+                if (!start_read || !start_is_bounded(check, *start_read, packets)) {
+                    bounded.reset();
+                    break;
+                }
+                entry.inpoint_us = bounded_inpoint_us(unplanned);
+            }
+            if (piece.end) {
+                const bool from_landing = reads.same || reads.first_read_to;
+                const std::vector<ListedPacket> *end_read = reads.same ? start_read : next();
+                entry.outpoint_us =
+                    end_read ? bounded_stop_us(check, *end_read, from_landing) : std::nullopt;
+                if (!entry.outpoint_us) {
+                    bounded.reset();
+                    break;
+                }
+            }
+            bounded->push_back(entry);
+        }
+        if (bounded && next_read != bounds.size())
+            bounded.reset();
+    }
+
     DirectJoin plan;
     // Chapters begin where each piece's first picture shows (its sound without pictures).
     std::vector<double> chapter_starts{0.0};
@@ -342,15 +599,21 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     const qint64 start_us = microseconds(start_time);
     const qint64 period_us =
         qint64(std::ceil(join.input.duration_s + 3 * window_margin_s)) * us_per_s;
+    std::vector<std::optional<qint64>> seek_us;
+    for (size_t i = 0; i < windows.size(); ++i)
+        seek_us.push_back(bounded              ? (*bounded)[i].inpoint_us
+                          : windows[i].inpoint ? std::optional(microseconds(*windows[i].inpoint))
+                                               : std::nullopt);
     std::vector<qint64> inpoint_us;
-    for (const PieceWindow &w : windows)
-        inpoint_us.push_back(w.inpoint ? microseconds(*w.inpoint) : start_us);
+    for (const std::optional<qint64> &seek : seek_us)
+        inpoint_us.push_back(seek.value_or(start_us));
     const QString input = absolute_path(join.input_path);
     for (size_t i = 0; i < windows.size(); ++i) {
         ConcatEntry entry{input};
-        if (windows[i].inpoint)
-            entry.inpoint_us = inpoint_us[i];
-        if (join.pieces[i].end)
+        entry.inpoint_us = seek_us[i];
+        if (bounded)
+            entry.outpoint_us = (*bounded)[i].outpoint_us;
+        else if (join.pieces[i].end)
             entry.outpoint_us = microseconds(
                 std::max(windows[i].stop, windows[i].last_dts.value_or(-infinity)) + read_on_s);
         if (i + 1 < windows.size())
@@ -416,9 +679,13 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
                                                      number(steps[i].second));
             return u"if(eq(%1\\,NOPTS)\\,NOPTS\\,%2)"_s.arg(time, moved);
         };
+        // The pictures of bounded entries are all kept: only their times change.
+        const QString moves =
+            u"setts=pts=%1:dts=%2"_s.arg(moved_time(u"PTS"_s), moved_time(u"DTS"_s));
         plan.stream_arguments << u"-bsf:%1"_s.arg(o)
-                              << u"noise=drop=not(%1),setts=pts=%2:dts=%3"_s.arg(
-                                     keeps.join(u'+'), moved_time(u"PTS"_s), moved_time(u"DTS"_s));
+                              << (index == video && bounded
+                                      ? moves
+                                      : u"noise=drop=not(%1),"_s.arg(keeps.join(u'+')) + moves);
     }
     if (is_mov_family(lower) && video >= 0)
         plan.stream_arguments << u"-video_track_timescale"_s

@@ -35,9 +35,20 @@ struct DirectJoinInput {
 bool suits_direct_join(const InputLayout &layout, const StreamSelection &streams,
                        const QString &extension);
 
-// What of the input plan_direct_join needs to have read: around each piece's start and
-// its end, in seconds on the input's own clock.
-std::vector<PacketRead> direct_join_reads(const DirectJoinInput &join);
+// What of the input plan_direct_join needs to have read, in seconds on the input's own
+// clock. Timing: around each piece's start and its end, the first of them alone from the
+// file's start. Bounds: for each piece in turn, from its keyframe's own time on and around
+// its end (one read of both for a short piece; for a short piece from the file's start,
+// the first timing read), the packets of each to be listed apart, in the order read; none
+// when one of them would begin at the file's start.
+struct DirectJoinReads {
+    std::vector<PacketRead> timing;
+    std::vector<PacketRead> bounds;
+    // The first timing read, from the file's start, is also the first piece's bounds read,
+    // before the others.
+    bool first_read_bounds = false;
+};
+DirectJoinReads direct_join_reads(const DirectJoinInput &join);
 
 // One entry of a concat list: the file, and where FFmpeg seeks in it, stops reading it and
 // places the next one (microseconds; none: not said).
@@ -62,7 +73,13 @@ struct DirectJoin {
 // The run's plan from the packets read (see direct_join_reads); nothing where the packets
 // do not allow it (a piece whose sound or pictures cannot be found there, packets without
 // times, pictures that the container hides before a piece from the file's start).
-std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
-                                           const std::vector<ListedPacket> &packets);
+// `packets` holds those of every read; `bounds`, when read, those of each bounds read
+// apart. Where they show that every entry's own seek lands on its keyframe and its stop
+// comes right after the last packet it keeps (no open GOP's leading pictures, no sound
+// kept from before the landing), the entries seek and stop there and the pictures pass
+// without the filter that picks packets, which costs a pass over every byte.
+std::optional<DirectJoin>
+plan_direct_join(const DirectJoinInput &join, const std::vector<ListedPacket> &packets,
+                 const std::vector<std::vector<ListedPacket>> &bounds = {});
 
 } // namespace trimora

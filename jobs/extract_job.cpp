@@ -153,19 +153,23 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
         if (const std::optional<QString> too_long =
                 output_name_too_long(outputs, shorter_input_name_advice))
             throw JobFailure(*too_long);
-        const MeasuredInput measured = measure_input(inputs.input_path, reporter, tools);
         const std::vector<TimeRange> &ranges = inputs.ranges;
+        IndexedInput indexed =
+            measure_and_index(inputs.input_path, reporter, tools, [&ranges](double duration) {
+                check_ranges_against_length(ranges, duration);
+                CutPoints points;
+                for (const TimeRange &range : ranges) {
+                    points.starts.push_back(range.start);
+                    if (range.end < duration)
+                        points.ends.push_back(range.end);
+                }
+                return std::optional(points);
+            });
+        const MeasuredInput &measured = indexed.input;
+        KeyframeIndex &index = indexed.index;
         JobOutcome::Succeeded done;
         done.cut_at_end = check_ranges_against_length(ranges, measured.duration_s);
         done.input_duration_s = measured.duration_s;
-        std::vector<double> starts;
-        std::vector<double> ends;
-        for (const TimeRange &range : ranges) {
-            starts.push_back(range.start);
-            if (range.end < measured.duration_s)
-                ends.push_back(range.end);
-        }
-        KeyframeIndex index = index_keyframes(inputs.input_path, measured, starts, ends, tools);
         std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured.duration_s, !separate);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);

@@ -323,21 +323,19 @@ std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByte
     for (const QJsonValue &entry : listed.toArray()) {
         const QJsonObject packet = entry.toObject();
         packets.push_back({packet.value(u"stream_index"_s).toInt(-1),
-                           number(packet.value(u"pts_time"_s)),
-                           number(packet.value(u"dts_time"_s)),
+                           number(packet.value(u"pts_time"_s)), number(packet.value(u"dts_time"_s)),
                            number(packet.value(u"duration_time"_s)),
                            packet.value(u"flags"_s).toString().contains(u'D')});
     }
     return packets;
 }
 
+namespace {
+
+// One FFprobe run over the intervals; nothing when its listing is too long to keep whole.
 std::optional<std::vector<ListedPacket>>
-list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, const Tools &tools)
+list_intervals(const QString &path, const QStringList &intervals, const Tools &tools)
 {
-    QStringList intervals;
-    for (const PacketRead &read : reads)
-        intervals.append((read.from ? format_fixed(*read.from, 6) : QString()) + u"%"_s
-                         + (read.to ? format_fixed(*read.to, 6) : QString()));
     QStringList cmd{tools.path(u"ffprobe"_s),
                     u"-v"_s,
                     u"error"_s,
@@ -355,6 +353,102 @@ list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, c
         throw ProbeError(u"Could not read the packets of the video:\n"_s
                          + ffprobe_failure_text(cmd, run));
     return parse_stream_packet_listing(run.standard_output.toUtf8());
+}
+
+QString interval_of(const PacketRead &read)
+{
+    return (read.from ? format_fixed(*read.from, 6) : QString()) + u"%"_s
+           + (read.to ? format_fixed(*read.to, 6) : QString());
+}
+
+bool same_packet(const ListedPacket &a, const ListedPacket &b)
+{
+    return a.stream_index == b.stream_index && a.pts == b.pts && a.dts == b.dts
+           && a.duration == b.duration && a.discarded == b.discarded;
+}
+
+} // namespace
+
+std::optional<std::vector<ListedPacket>>
+list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, const Tools &tools)
+{
+    QStringList intervals;
+    for (const PacketRead &read : reads)
+        intervals.append(interval_of(read));
+    return list_intervals(path, intervals, tools);
+}
+
+std::optional<PacketsApart> split_marked_listing(const std::vector<ListedPacket> &listed,
+                                                 size_t apart, bool first_from_start,
+                                                 size_t marker_packets)
+{
+    const size_t k = marker_packets;
+    if (k == 0)
+        return std::nullopt;
+    const auto marker_at = [&](size_t at, size_t marker) {
+        if (at + k > listed.size())
+            return false;
+        for (size_t n = 0; n < k; ++n)
+            if (!same_packet(listed[at + n], listed[marker + n]))
+                return false;
+        return true;
+    };
+    PacketsApart split;
+    // The marker comes first, or twice after a read from the file's start, which may
+    // begin with the same packets.
+    size_t marker = 0;
+    if (first_from_start) {
+        while (marker + 2 * k <= listed.size() && !marker_at(marker + k, marker))
+            split.first.push_back(listed[marker++]);
+        if (marker + 2 * k > listed.size())
+            return std::nullopt;
+    } else if (!marker_at(0, 0)) {
+        return std::nullopt;
+    }
+    size_t at = marker + (first_from_start ? 2 * k : k);
+    // Each read apart runs to the next marker; the reads after the last one are listed
+    // together and may show the marker's packets themselves (a read landing on the file's
+    // start), which a read apart never does: it seeks well after the start.
+    for (size_t n = 0; n < apart; ++n) {
+        std::vector<ListedPacket> &read = split.apart.emplace_back();
+        while (at < listed.size() && !marker_at(at, marker))
+            read.push_back(listed[at++]);
+        if (at >= listed.size() || read.empty())
+            return std::nullopt;
+        at += k;
+    }
+    split.together.insert(split.together.end(), listed.begin() + qsizetype(at), listed.end());
+    return split;
+}
+
+std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
+                                                      const std::vector<PacketRead> &together,
+                                                      const std::vector<PacketRead> &apart,
+                                                      size_t streams, const Tools &tools)
+{
+    // One packet more than there are streams: after a seek, a stream may show again a packet
+    // from long before (a cover picture, a timecode track's only sample), but the marker
+    // also shows a packet of the start itself, which no read apart does.
+    const size_t marker_packets = streams + 1;
+    const QString marker = u"0%+#"_s + QString::number(marker_packets);
+    // A read without a start does not seek: only the first may be one.
+    const bool first_from_start = !together.empty() && !together.front().from;
+    const auto seeks = [](const PacketRead &read) { return read.from.has_value(); };
+    if (!std::all_of(together.begin() + (first_from_start ? 1 : 0), together.end(), seeks)
+        || !std::all_of(apart.begin(), apart.end(), seeks))
+        return std::nullopt;
+    QStringList intervals;
+    if (first_from_start)
+        intervals << interval_of(together.front()) << marker;
+    for (const PacketRead &read : apart)
+        intervals << marker << interval_of(read);
+    intervals << marker;
+    for (size_t i = first_from_start ? 1 : 0; i < together.size(); ++i)
+        intervals << interval_of(together[i]);
+    const std::optional<std::vector<ListedPacket>> listed = list_intervals(path, intervals, tools);
+    if (!listed)
+        return std::nullopt;
+    return split_marked_listing(*listed, apart.size(), first_from_start, marker_packets);
 }
 
 MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)

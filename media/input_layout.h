@@ -16,8 +16,8 @@ struct InputStream {
     QString type;  // FFprobe's codec_type: "video", "audio", "subtitle", "data", "attachment"
     QString codec; // codec_name, or "" when FFprobe gives none
     bool attached_picture = false;
-    QString time_base;   // e.g. "1/48000"
-    int sample_rate = 0; // audio only, 0 when unknown
+    QString time_base;          // e.g. "1/48000"
+    int sample_rate = 0;        // audio only, 0 when unknown
     bool default_track = false; // the track a player picks of its kind
     bool operator==(const InputStream &) const = default;
 };
@@ -105,7 +105,8 @@ struct ListedPacket {
 
 // The packets of FFprobe's JSON listing of every stream; nothing when the text is no
 // such listing (one cut short, too).
-std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_json);
+std::optional<std::vector<ListedPacket>>
+parse_stream_packet_listing(const QByteArray &ffprobe_json);
 
 // A stretch of the file to read, in seconds on its own clock; no start: from the file's
 // start, no end: to its end.
@@ -119,6 +120,32 @@ struct PacketRead {
 // when the listing is too long to keep whole. Throws ProbeError.
 std::optional<std::vector<ListedPacket>>
 list_stream_packets(const QString &path, const std::vector<PacketRead> &reads, const Tools &tools);
+
+// Packets of reads listed together, and of each of some reads apart, in the order read.
+struct PacketsApart {
+    std::vector<ListedPacket> first;    // of the first read together, when it is from the start
+    std::vector<ListedPacket> together; // of the other reads together
+    std::vector<std::vector<ListedPacket>> apart;
+};
+
+// The packets of the reads `together` and of each read `apart`, from one FFprobe run:
+// before each read apart, and before those together, the run lists the first `streams` +
+// 1 packets after a seek to the file's start (the marker), which tell the reads apart. A
+// read from the file's start may only be the first together; it is listed first, with
+// the marker twice after it. `streams`: how many the file has. Nothing when the listing
+// is too long to keep whole, or cannot be told apart so (another read without a start, a
+// read apart that shows no packet or lands on the file's start). Throws ProbeError.
+std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
+                                                      const std::vector<PacketRead> &together,
+                                                      const std::vector<PacketRead> &apart,
+                                                      size_t streams, const Tools &tools);
+
+// The pure half of list_stream_packets_apart: the listing split at its markers of
+// `marker_packets` packets into `apart` reads and the rest; nothing when it does not split
+// so.
+std::optional<PacketsApart> split_marked_listing(const std::vector<ListedPacket> &listed,
+                                                 size_t apart, bool first_from_start,
+                                                 size_t marker_packets);
 
 // An input as a job first measures it: its layout and the container's duration.
 struct MeasuredInput {

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/seconds.h"
+#include "media/job_context.h"
 #include "media/probe_error.h"
 #include "media/probes.h"
 #include "media/tool_runner.h"
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <span>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +37,8 @@ constexpr qsizetype listing_part_bytes = 32 * 1024 * 1024;
 // Keyframes whose bytes the first run lists; later runs list as many as the bytes per
 // keyframe seen so far let fit in data_read_target_bytes, at most most_keyframes_per_data_read.
 constexpr size_t keyframes_per_data_read = 4;
+// Runs of keyframes_per_data_read keyframes each made side by side at first.
+constexpr size_t first_reads = 4;
 constexpr size_t most_keyframes_per_data_read = 256;
 constexpr qsizetype data_read_target_bytes = listing_part_bytes / 4;
 
@@ -55,7 +59,8 @@ std::optional<double> read_time(const QJsonObject &packet, const QString &key)
 // no error: it is set, and nothing is returned. `listed_bytes` gets the listing's size.
 std::vector<ProbedPacket> list_packets(const QString &video_path, const QString &interval,
                                        const Tools &tools, bool with_data = false,
-                                       bool *overflowed = nullptr, qsizetype *listed_bytes = nullptr)
+                                       bool *overflowed = nullptr,
+                                       qsizetype *listed_bytes = nullptr)
 {
     QStringList cmd{tools.path(u"ffprobe"_s),
                     u"-v"_s,
@@ -558,8 +563,7 @@ public:
                                              packets.begin() + (to - times.begin()));
         const std::optional<PieceEnd> found = piece_end_of(near, end, start_time);
         // Pictures decoded past the stretch are shown at or after `beyond`.
-        if (!found
-            || (to != times.end() && (!found->shown_until || *found->shown_until >= beyond)))
+        if (!found || (to != times.end() && (!found->shown_until || *found->shown_until >= beyond)))
             return piece_end_of(packets, end, start_time);
         return found;
     }
@@ -685,20 +689,20 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
     index.piece_ends.insert(more.piece_ends.begin(), more.piece_ends.end());
 }
 
-std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
-                                                             const QString &codec,
-                                                             const std::vector<Keyframe> &keyframes,
-                                                             double start_time, const Tools &tools)
+namespace {
+
+// The kinds of keyframes read some at a time, `group_size` in the first run, as many in
+// each later one as the bytes per keyframe seen so far let fit in data_read_target_bytes.
+// `bytes_per_keyframe` gets what the last run printed per keyframe.
+std::vector<std::optional<KeyframeKind>>
+read_kinds_in_turn(const QString &video_path, const QString &codec,
+                   std::span<const Keyframe> keyframes, size_t group_size, double start_time,
+                   const Tools &tools, qsizetype *bytes_per_keyframe = nullptr)
 {
-    if (codec != u"h264" && codec != u"hevc")
-        return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
-                                                        KeyframeKind::starts_clean);
     std::vector<std::optional<KeyframeKind>> kinds;
     kinds.reserve(keyframes.size());
-    size_t group_size = keyframes_per_data_read;
     for (size_t first = 0; first < keyframes.size();) {
-        const auto group = std::span(keyframes).subspan(
-            first, std::min(group_size, keyframes.size() - first));
+        const auto group = keyframes.subspan(first, std::min(group_size, keyframes.size() - first));
         // Seeking to a keyframe's own time lands on it in every container; a few packets
         // on leave room for one that lands a little early. A keyframe is known by its
         // time, so the packets need not be told apart by read.
@@ -723,19 +727,17 @@ std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &vide
         const auto time_of = [](const ProbedPacket *packet) {
             return packet->pts ? *packet->pts : *packet->dts;
         };
-        std::stable_sort(by_time.begin(), by_time.end(),
-                         [&](const ProbedPacket *a, const ProbedPacket *b) {
-                             return time_of(a) < time_of(b);
-                         });
+        std::stable_sort(
+            by_time.begin(), by_time.end(),
+            [&](const ProbedPacket *a, const ProbedPacket *b) { return time_of(a) < time_of(b); });
         for (const Keyframe &keyframe : group) {
             const double wanted = start_time + keyframe.pts;
             std::optional<KeyframeKind> kind;
             // The first packet within a millisecond of the keyframe's time, in listed order.
             const ProbedPacket *match = nullptr;
-            for (auto at = std::lower_bound(by_time.begin(), by_time.end(), wanted - 0.002,
-                                            [&](const ProbedPacket *packet, double t) {
-                                                return time_of(packet) < t;
-                                            });
+            for (auto at = std::lower_bound(
+                     by_time.begin(), by_time.end(), wanted - 0.002,
+                     [&](const ProbedPacket *packet, double t) { return time_of(packet) < t; });
                  at != by_time.end() && time_of(*at) < wanted + 0.002; ++at)
                 if (std::abs(time_of(*at) - start_time - keyframe.pts) < 0.001
                     && (!match || *at < match))
@@ -745,12 +747,60 @@ std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &vide
             kinds.push_back(kind);
         }
         first += group.size();
-        // As many next time as fit in the target, judged by what this run printed.
         const qsizetype per_keyframe =
             std::max<qsizetype>(1, listed_bytes / qsizetype(group.size()));
+        if (bytes_per_keyframe)
+            *bytes_per_keyframe = per_keyframe;
         group_size = std::clamp<size_t>(size_t(data_read_target_bytes / per_keyframe), 1,
                                         most_keyframes_per_data_read);
     }
+    return kinds;
+}
+
+} // namespace
+
+std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
+                                                             const QString &codec,
+                                                             const std::vector<Keyframe> &keyframes,
+                                                             double start_time, const Tools &tools)
+{
+    if (codec != u"h264" && codec != u"hevc")
+        return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
+                                                        KeyframeKind::starts_clean);
+    // The first keyframes go a few to a run, the runs side by side: how many bytes a
+    // keyframe prints is not known before one is read (a 4K keyframe prints as several
+    // megabytes). The rest follow in runs as large as those bytes let them be.
+    const size_t first_round = std::min(keyframes.size(), keyframes_per_data_read * first_reads);
+    std::vector<std::span<const Keyframe>> groups;
+    for (size_t first = 0; first < first_round; first += keyframes_per_data_read)
+        groups.push_back(std::span(keyframes).subspan(
+            first, std::min(keyframes_per_data_read, first_round - first)));
+    std::vector<qsizetype> bytes(groups.size(), 0);
+    std::vector<size_t> numbers(groups.size());
+    std::iota(numbers.begin(), numbers.end(), size_t(0));
+    const std::vector<std::vector<std::optional<KeyframeKind>>> read =
+        groups.size() == 1
+            ? std::vector<std::vector<std::optional<KeyframeKind>>>{read_kinds_in_turn(
+                video_path, codec, groups.front(), keyframes_per_data_read, start_time, tools,
+                &bytes.front())}
+            : tools.context().map_in_parallel(numbers, int(first_reads), [&](const size_t &n) {
+                  return read_kinds_in_turn(video_path, codec, groups[n], keyframes_per_data_read,
+                                            start_time, tools, &bytes[n]);
+              });
+    std::vector<std::optional<KeyframeKind>> kinds;
+    kinds.reserve(keyframes.size());
+    for (const auto &of_group : read)
+        kinds.insert(kinds.end(), of_group.begin(), of_group.end());
+    if (first_round == keyframes.size())
+        return kinds;
+    const qsizetype per_keyframe =
+        std::max<qsizetype>(1, *std::max_element(bytes.begin(), bytes.end()));
+    const std::vector<std::optional<KeyframeKind>> rest =
+        read_kinds_in_turn(video_path, codec, std::span(keyframes).subspan(first_round),
+                           std::clamp<size_t>(size_t(data_read_target_bytes / per_keyframe), 1,
+                                              most_keyframes_per_data_read),
+                           start_time, tools);
+    kinds.insert(kinds.end(), rest.begin(), rest.end());
     return kinds;
 }
 

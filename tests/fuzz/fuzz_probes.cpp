@@ -91,6 +91,19 @@ void check_stream_packet_listing(const QByteArray &json)
         for (const std::optional<double> &time : {packet.pts, packet.dts, packet.duration})
             require(!time || std::isfinite(*time),
                     [&]() -> QString { return u"listed packet with time "_s + shown(time); });
+    // Split as a listing of reads told apart by markers: every packet lands somewhere,
+    // and no read apart is empty.
+    for (const bool from_start : {false, true})
+        for (const size_t marker : {size_t(1), size_t(2)})
+            if (const auto split = split_marked_listing(*packets, 2, from_start, marker)) {
+                size_t count = split->first.size() + split->together.size();
+                for (const std::vector<ListedPacket> &read : split->apart) {
+                    require(!read.empty(), [] { return u"an empty read apart"_s; });
+                    count += read.size();
+                }
+                require(split->apart.size() == 2 && count <= packets->size(),
+                        [&]() -> QString { return u"split into "_s + QString::number(count); });
+            }
 }
 
 void check_input_layout(const QByteArray &json)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -86,8 +88,8 @@ TEST(DirectJoin, PlacesEachPieceWhereThePicturesAndTheSoundBeforeItEnd)
     // its pieces stop, and the first spans 200 s of the list's clock, more than the whole
     // input.
     ASSERT_EQ(plan->entries.size(), 2u);
-    EXPECT_EQ(plan->entries[0], (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'040'000,
-                                             204'920'000}));
+    EXPECT_EQ(plan->entries[0],
+              (ConcatEntry{u"/in/clip.mkv"_s, std::nullopt, 11'040'000, 204'920'000}));
     EXPECT_EQ(plan->entries[1], (ConcatEntry{u"/in/clip.mkv"_s, 4'920'000, 17'040'000}));
     // The output begins with the first piece's first sound frame (3.968 s). Its sound runs
     // until its last picture stops showing (frames to 6.048 s), and the second piece's sound
@@ -128,6 +130,133 @@ TEST(DirectJoin, IsNotPlannedWherePacketsDoNotAllowIt)
     for (const auto &c : cases)
         EXPECT_FALSE(plan_direct_join(c.join, c.packets)) << c.what;
     EXPECT_TRUE(plan_direct_join(from_start, packets_of_twenty_seconds()));
+}
+
+// Pictures shown as they are decoded (no reordering), the rest as before.
+std::vector<ListedPacket> unreordered_packets()
+{
+    std::vector<ListedPacket> packets = packets_of_twenty_seconds();
+    for (ListedPacket &packet : packets)
+        if (packet.stream_index == 0)
+            packet.pts = packet.dts;
+    return packets;
+}
+
+PlannedPiece unreordered_piece(double keyframe, double end)
+{
+    PlannedPiece planned = piece(keyframe, end);
+    planned.start.dts = keyframe;
+    planned.last_dts = end;
+    return planned;
+}
+
+// What a seek to `from` reads up to `to`, as an MP4 or Matroska file stores the packets
+// (by decode time, pictures first): the pictures from the keyframe there, the sound from
+// the frame playing then.
+std::vector<ListedPacket> read_from(const std::vector<ListedPacket> &packets, double from,
+                                    double to)
+{
+    std::vector<ListedPacket> read;
+    for (const ListedPacket &packet : packets)
+        if (*packet.pts < to
+            && *packet.dts >= (packet.stream_index == 0 ? from - 1e-9 : from - 0.032 + 1e-9))
+            read.push_back(packet);
+    std::stable_sort(read.begin(), read.end(), [](const ListedPacket &a, const ListedPacket &b) {
+        return std::llround(*a.dts * 1e6) < std::llround(*b.dts * 1e6);
+    });
+    return read;
+}
+
+DirectJoinInput two_unreordered_pieces()
+{
+    DirectJoinInput join = two_pieces();
+    join.pieces = {unreordered_piece(4.0, 6.0), unreordered_piece(10.0, 12.0)};
+    return join;
+}
+
+TEST(DirectJoin, EntriesThatTheirOwnSeeksAndStopsBoundPassThePicturesWhole)
+{
+    const DirectJoinInput join = two_unreordered_pieces();
+    const std::vector<ListedPacket> packets = unreordered_packets();
+    // Short pieces: one read of each from its keyframe on.
+    const DirectJoinReads reads = direct_join_reads(join);
+    ASSERT_EQ(reads.bounds.size(), 2u);
+    EXPECT_DOUBLE_EQ(*reads.bounds[0].from, 4.0);
+    EXPECT_DOUBLE_EQ(*reads.bounds[1].from, 10.0);
+    const std::vector<std::vector<ListedPacket>> bounds{
+        read_from(packets, 4.0, *reads.bounds[0].to),
+        read_from(packets, 10.0, *reads.bounds[1].to)};
+
+    const std::optional<DirectJoin> plan = plan_direct_join(join, packets, bounds);
+    ASSERT_TRUE(plan);
+    // Each entry seeks to its keyframe and stops between the last sound frame it keeps
+    // (6.016 s, the last that starts before its last picture, 6.0 s, stops showing) and the
+    // next picture (6.04 s).
+    ASSERT_EQ(plan->entries.size(), 2u);
+    EXPECT_EQ(plan->entries[0].inpoint_us, 4'000'000);
+    EXPECT_EQ(plan->entries[0].outpoint_us, 6'028'000);
+    EXPECT_EQ(plan->entries[1].inpoint_us, 10'000'000);
+    EXPECT_EQ(plan->entries[1].outpoint_us, 12'036'000);
+    // The pictures' times are moved, none is picked; the sound is still picked.
+    ASSERT_EQ(plan->stream_arguments.size(), 8);
+    EXPECT_TRUE(plan->stream_arguments[3].startsWith(u"setts=pts="_s));
+    EXPECT_TRUE(plan->stream_arguments[7].startsWith(u"noise=drop=not("_s));
+    // Placed as a plan without bounds places them.
+    const std::optional<DirectJoin> filtered = plan_direct_join(join, packets);
+    ASSERT_TRUE(filtered);
+    EXPECT_TRUE(filtered->stream_arguments[3].startsWith(u"noise=drop=not("_s));
+    EXPECT_EQ(plan->chapter_lengths, filtered->chapter_lengths);
+}
+
+TEST(DirectJoin, EntriesAreFilteredWhereTheReadsShowThatSeeksAndStopsDoNotBoundThem)
+{
+    const DirectJoinInput join = two_unreordered_pieces();
+    const std::vector<ListedPacket> packets = unreordered_packets();
+    const DirectJoinReads reads = direct_join_reads(join);
+    const auto bounds = [&](const std::function<void(std::vector<ListedPacket> &)> &change) {
+        std::vector<std::vector<ListedPacket>> read{read_from(packets, 4.0, *reads.bounds[0].to),
+                                                    read_from(packets, 10.0, *reads.bounds[1].to)};
+        change(read[1]);
+        return read;
+    };
+    const auto first_picture = [](std::vector<ListedPacket> &read) {
+        return std::find_if(read.begin(), read.end(),
+                            [](const ListedPacket &p) { return p.stream_index == 0; });
+    };
+    const struct {
+        const char *what;
+        std::vector<std::vector<ListedPacket>> reads;
+    } cases[] = {
+        {"the seek lands on the keyframe before",
+         bounds([&](auto &read) { read = read_from(packets, 8.0, *reads.bounds[1].to); })},
+        {"a picture shown before the keyframe follows it (open GOP)", bounds([&](auto &read) {
+             ListedPacket leading = *first_picture(read);
+             leading.pts = *leading.pts - 0.08;
+             read.insert(first_picture(read) + 1, leading);
+         })},
+        {"the first sound frame kept lies before the landing", bounds([&](auto &read) {
+             std::erase_if(
+                 read, [](const ListedPacket &p) { return p.stream_index == 1 && *p.pts < 10.02; });
+         })},
+        {"sound kept is stored after a picture that is not", bounds([&](auto &read) {
+             const auto last_sound =
+                 std::find_if(read.rbegin(), read.rend(), [](const ListedPacket &p) {
+                     return p.stream_index == 1 && *p.pts < 12.036;
+                 });
+             std::rotate(last_sound.base() - 1, last_sound.base(), read.end() - 1);
+         })},
+        {"the read ends before the stop", bounds([](auto &read) {
+             std::erase_if(read, [](const ListedPacket &p) { return *p.dts >= 12.0; });
+         })},
+        {"a read missing", {bounds([](auto &) {}).front()}},
+    };
+    for (const auto &c : cases) {
+        const std::optional<DirectJoin> plan = plan_direct_join(join, packets, c.reads);
+        ASSERT_TRUE(plan) << c.what;
+        EXPECT_TRUE(plan->stream_arguments[3].startsWith(u"noise=drop=not("_s)) << c.what;
+        // Seeking 5 s ahead of the keyframe, as a plan without bounds does.
+        EXPECT_EQ(plan->entries[1].inpoint_us, 5'000'000) << c.what;
+    }
 }
 
 } // namespace

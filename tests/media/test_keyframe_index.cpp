@@ -86,9 +86,9 @@ TEST(ReadKeyframeIndex, PieceEndsInOneLongReadAreThoseOfTheWholeListing)
     }
 }
 
-// The first run lists the bytes of a few keyframes; the next, judged by their size, the
-// rest of many small ones at once. The kinds are those of each keyframe read alone.
-TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInTwoRuns)
+// The first runs list the bytes of a few keyframes each, side by side; the next, judged by
+// their size, the rest of many small ones at once. The kinds are those of each keyframe read alone.
+TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInFewRuns)
 {
     FakeToolFolder folder;
     const QString log = folder.file(u"runs"_s);
@@ -108,7 +108,10 @@ TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInTwoRuns)
     const std::vector<std::optional<KeyframeKind>> together =
         read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, test_tools(folder.path()));
     EXPECT_EQ(together, alone);
-    EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
+    // The first 16 in runs of 4 side by side, the rest in one run.
+    const qsizetype first = qsizetype(std::min<size_t>(index.keyframes.size(), 16));
+    EXPECT_EQ(read_text_file(log).count(u"run"_s),
+              (first + 3) / 4 + (index.keyframes.size() > 16 ? 1 : 0));
 }
 
 // Each keyframe's bytes print as hex several times their size; many at once must still be

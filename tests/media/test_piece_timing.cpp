@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace trimora {
@@ -159,6 +162,43 @@ TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
     EXPECT_GT(whole.duration_s, 11.9);
     EXPECT_DOUBLE_EQ(ends.duration_s, whole.duration_s);
     EXPECT_DOUBLE_EQ(ends.picture_lead_s, whole.picture_lead_s);
+}
+
+// Packets as a list of (stream, pts in microseconds), for comparing listings.
+std::vector<std::pair<int, qint64>> keys(const std::vector<ListedPacket> &packets)
+{
+    std::vector<std::pair<int, qint64>> listed;
+    for (const ListedPacket &packet : packets)
+        listed.emplace_back(packet.stream_index, packet.pts ? std::llround(*packet.pts * 1e6) : -1);
+    return listed;
+}
+
+// Each read listed apart in one run shows what it shows listed alone, also where a
+// timecode track's only sample comes again after every seek.
+TEST(ListStreamPacketsApart, EachReadShowsWhatItShowsAlone)
+{
+    for (const QString &name : {u"gop2_b.mp4"_s, u"gop2_tc.mov"_s}) {
+        const QString path = media_fixture(name);
+        const std::vector<PacketRead> together{{std::nullopt, 1.0}, {3.2, 3.5}};
+        const std::vector<PacketRead> apart{{2.0, 2.6}, {2.04, 2.3}, {0.04, 0.3}};
+        const auto alone = [&](const PacketRead &read) {
+            const auto listed = list_stream_packets(path, {read}, test_tools());
+            return listed ? keys(*listed) : std::vector<std::pair<int, qint64>>{};
+        };
+        const size_t streams = name.endsWith(u".mov"_s) ? 3 : 2;
+        const std::optional<PacketsApart> listed =
+            list_stream_packets_apart(path, together, {apart[0], apart[1]}, streams, test_tools());
+        ASSERT_TRUE(listed) << name.toStdString();
+        EXPECT_EQ(keys(listed->first), alone(together[0])) << name.toStdString();
+        EXPECT_EQ(keys(listed->together), alone(together[1])) << name.toStdString();
+        ASSERT_EQ(listed->apart.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(keys(listed->apart[i]), alone(apart[i])) << name.toStdString() << i;
+        // A read apart that lands on the file's start cannot be told from the marker.
+        EXPECT_FALSE(
+            list_stream_packets_apart(path, together, {apart[0], apart[2]}, streams, test_tools()))
+            << name.toStdString();
+    }
 }
 
 } // namespace

@@ -98,30 +98,32 @@ Maker copy_cut(const QString &source_name, const QString &start)
 
 // H.264 + AAC, 320x180 at 25 fps, a keyframe every 2 s exactly (the keyframe probe and the
 // cut tests rely on that); the container follows from the target's extension.
-Maker h264_aac(const QString &pattern, int seconds, int frequency_hz)
+Maker h264_aac(const QString &pattern, int seconds, int frequency_hz,
+               const QStringList &more_options = {})
 {
-    return encode({u"-f"_s,
-                   u"lavfi"_s,
-                   u"-i"_s,
-                   u"%1=size=320x180:rate=25:duration=%2"_s.arg(pattern).arg(seconds),
-                   u"-f"_s,
-                   u"lavfi"_s,
-                   u"-i"_s,
-                   u"sine=frequency=%1:duration=%2"_s.arg(frequency_hz).arg(seconds),
-                   u"-c:v"_s,
-                   u"libx264"_s,
-                   u"-preset"_s,
-                   u"ultrafast"_s,
-                   u"-pix_fmt"_s,
-                   u"yuv420p"_s,
-                   u"-g"_s,
-                   u"50"_s,
-                   u"-keyint_min"_s,
-                   u"50"_s,
-                   u"-sc_threshold"_s,
-                   u"0"_s,
-                   u"-c:a"_s,
-                   u"aac"_s});
+    return encode(QStringList{u"-f"_s,
+                              u"lavfi"_s,
+                              u"-i"_s,
+                              u"%1=size=320x180:rate=25:duration=%2"_s.arg(pattern).arg(seconds),
+                              u"-f"_s,
+                              u"lavfi"_s,
+                              u"-i"_s,
+                              u"sine=frequency=%1:duration=%2"_s.arg(frequency_hz).arg(seconds),
+                              u"-c:v"_s,
+                              u"libx264"_s,
+                              u"-preset"_s,
+                              u"ultrafast"_s,
+                              u"-pix_fmt"_s,
+                              u"yuv420p"_s,
+                              u"-g"_s,
+                              u"50"_s,
+                              u"-keyint_min"_s,
+                              u"50"_s,
+                              u"-sc_threshold"_s,
+                              u"0"_s,
+                              u"-c:a"_s,
+                              u"aac"_s}
+                  + more_options);
 }
 
 // 2 s of 160x90 picture at 25 fps and a tone at the sample rate, fast to make; the
@@ -158,6 +160,8 @@ const std::vector<Recipe> &recipes()
         {u"gop2.mp4"_s, h264_aac(u"testsrc2"_s, 6, 440)},
         {u"gop2.mkv"_s, h264_aac(u"testsrc2"_s, 6, 440)},
         {u"gop2.mov"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        // With a timecode track: its one sample comes again after every seek.
+        {u"gop2_tc.mov"_s, h264_aac(u"testsrc2"_s, 6, 440, {u"-timecode"_s, u"01:00:00:00"_s})},
         {u"gop2.ts"_s, h264_aac(u"testsrc2"_s, 6, 440)},
         // Another picture and tone with the same stream properties as gop2.mp4.
         {u"gop2_b.mp4"_s, h264_aac(u"testsrc"_s, 4, 880)},
