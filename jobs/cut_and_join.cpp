@@ -133,6 +133,23 @@ void settle_length(MeasuredInput &input, std::optional<double> end, const QStrin
 IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter, const Tools &tools,
                                const CutPointsOf &points_of)
 {
+    // An MP4 or Matroska file nearly always starts at 0 and holds every point: its index is
+    // read on that guess while it is measured, and read again where the measurement does
+    // not bear the guess out.
+    constexpr double unknown_length_s = 1e9;
+    const QString lower = extension(input_path).toLower();
+    std::optional<CutPoints> guessed;
+    TaskResult<KeyframeIndex> early;
+    if (is_mov_family(lower) || lower == u".mkv" || lower == u".webm") {
+        try {
+            guessed = points_of(unknown_length_s);
+        } catch (const JobFailure &) {
+        }
+        if (guessed)
+            early = tools.context().start([&input_path, points = *guessed, &tools] {
+                return read_keyframe_index(input_path, points.starts, 0.0, tools, points.ends);
+            });
+    }
     IndexedInput indexed{measure_declared(input_path, reporter, tools), {}};
     MeasuredInput &input = indexed.input;
     TaskResult<std::optional<double>> true_end =
@@ -151,16 +168,23 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
         refused = true;
     }
     const auto read_index = [&] {
-        indexed.index =
-            points ? index_keyframes(input_path, input, points->starts, points->ends, tools)
-                   : KeyframeIndex{};
+        if (points && early.valid() && points == guessed && input.layout.start_time == 0.0
+            && input.layout.has_video())
+            indexed.index = early.get();
+        else
+            indexed.index =
+                points ? index_keyframes(input_path, input, points->starts, points->ends, tools)
+                       : KeyframeIndex{};
     };
     if (!refused)
         read_index();
     settle_length(input, true_end.get(), input_path, reporter);
     if (refused || input.duration_s != declared_s) {
-        points = points_of(input.duration_s);
-        read_index();
+        std::optional<CutPoints> settled = points_of(input.duration_s);
+        if (refused || settled != points) {
+            points = std::move(settled);
+            read_index();
+        }
     }
     return indexed;
 }

@@ -48,6 +48,7 @@ double planned_length(const std::vector<PlannedPiece> &pieces, double input_dura
 struct CutPoints {
     std::vector<double> starts;
     std::vector<double> ends;
+    bool operator==(const CutPoints &) const = default;
 };
 // The points for an input of the given length; nothing when there is nothing to cut.
 // Throws JobFailure for ranges that the length refuses.
@@ -61,7 +62,8 @@ struct IndexedInput {
 // Measures the input, reporting the progress text first, and reads the keyframe index
 // (index_keyframes) for the points that its length gives. A file whose packets end
 // before the length it declares is warned about and measured by its packets. The index
-// is read while that end is looked for. Without a duration the job cannot go on: throws
+// is read while that end is looked for, and for an MP4 or Matroska file while it is
+// measured. Without a duration the job cannot go on: throws
 // JobFailure (FailureKind::input_length_unreadable, or input_tool_failed when FFprobe
 // itself failed). Throws ProbeError when the streams or keyframes cannot be read, and
 // what points_of throws.

@@ -102,6 +102,32 @@ TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChap
     }
 }
 
+// The keyframes of an MP4 are read before its start is known, on the guess that it
+// starts at 0; one that starts later is read again, and cut as the same file starting at 0.
+TEST_F(ExtractJobTest, AnMp4ThatStartsLateIsCutAsOneThatStartsAtZero)
+{
+    QStringList hashes;
+    for (const QString &fixture : {u"gop2.mp4"_s, u"gop2_late.mp4"_s}) {
+        SCOPED_TRACE(fixture.toStdString());
+        reporter.clear();
+        report_extract_job({media_fixture(fixture),
+                            outputs.path(),
+                            {{1.5, 3.0}, {4.5, 5.0}},
+                            ExtractMode::joined,
+                            true},
+                           reporter, test_tools(tools.path()));
+        const QString output =
+            output_file(QFileInfo(fixture).completeBaseName() + u"_extracted.mp4"_s);
+        ASSERT_TRUE(QFileInfo::exists(output)) << reporter.calls.back().text.toStdString();
+        if (hashes.isEmpty())
+            hashes = h264_packet_hashes(output);
+        else
+            EXPECT_EQ(h264_packet_hashes(output), hashes);
+        QFile::remove(output);
+    }
+    EXPECT_FALSE(hashes.isEmpty());
+}
+
 // Where the pieces cannot be copied so (an MPEG-TS input here), each is cut into the
 // workspace beside the output and joined from there.
 TEST_F(ExtractJobTest, SingleFileOtherwiseJoinsPiecesCutIntoTheWorkspace)

@@ -160,6 +160,13 @@ const std::vector<Recipe> &recipes()
         {u"gop2.mp4"_s, h264_aac(u"testsrc2"_s, 6, 440)},
         {u"gop2.mkv"_s, h264_aac(u"testsrc2"_s, 6, 440)},
         {u"gop2.mov"_s, h264_aac(u"testsrc2"_s, 6, 440)},
+        // gop2.mp4 starting 3 s late (an edit list), whose keyframe index is read again
+        // once its start is known.
+        {u"gop2_late.mp4"_s,
+         [](const QString &target) {
+             return encode({u"-i"_s, media_fixture(u"gop2.mp4"_s), u"-c"_s, u"copy"_s,
+                            u"-output_ts_offset"_s, u"3"_s})(target);
+         }},
         // With a timecode track: its one sample comes again after every seek.
         {u"gop2_tc.mov"_s, h264_aac(u"testsrc2"_s, 6, 440, {u"-timecode"_s, u"01:00:00:00"_s})},
         {u"gop2.ts"_s, h264_aac(u"testsrc2"_s, 6, 440)},
