@@ -443,8 +443,15 @@ std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &jo
 {
     const DirectJoinReads reads =
         direct_join_reads({job.input_path, job.pieces, job.input, streams});
+    // A timing read that is also a bounds read is listed once, apart.
+    std::vector<PacketRead> together = reads.timing;
+    std::erase_if(together, [&](const PacketRead &read) {
+        return std::any_of(reads.bounds.begin(), reads.bounds.end(), [&](const PacketRead &b) {
+            return b.from == read.from && b.to == read.to;
+        });
+    });
     if (!reads.bounds.empty())
-        if (auto listed = list_stream_packets_apart(job.input_path, reads.timing, reads.bounds,
+        if (auto listed = list_stream_packets_apart(job.input_path, together, reads.bounds,
                                                     job.input.layout.streams.size(), tools)) {
             DirectJoinListing listing{listed->first, {}};
             listing.packets.insert(listing.packets.end(), listed->together.begin(),

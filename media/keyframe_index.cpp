@@ -147,19 +147,57 @@ QByteArray parse_hex_dump(const QString &dump)
     // columns, then the same bytes as text.
     constexpr qsizetype offset_width = 10;
     constexpr qsizetype hex_width = 40;
+    const auto nibble = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    };
     QByteArray bytes;
-    for (const QString &line : dump.split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.size() < offset_width || line.mid(8, 2) != u": ")
+    bytes.reserve(dump.size() / 4);
+    const QStringView text(dump);
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        start = end + 1;
+        if (line.isEmpty())
+            continue;
+        if (line.size() < offset_width || line[8] != u':' || line[9] != u' ')
             return {};
-        bool ok = false;
-        if (line.left(8).toLongLong(&ok, 16) != bytes.size() || !ok)
+        qint64 offset = 0;
+        for (qsizetype i = 0; i < 8; ++i) {
+            const int digit = nibble(line[i]);
+            if (digit < 0)
+                return {};
+            offset = offset * 16 + digit;
+        }
+        if (offset != bytes.size())
             return {};
-        const QByteArray hex = line.mid(offset_width, hex_width).remove(u' ').toLatin1();
-        if (hex.isEmpty() || hex.size() % 2 != 0
-            || !std::all_of(hex.begin(), hex.end(),
-                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        int pending = -1;
+        qsizetype digits = 0;
+        const qsizetype hex_end = std::min(line.size(), offset_width + hex_width);
+        for (qsizetype i = offset_width; i < hex_end; ++i) {
+            if (line[i] == u' ')
+                continue;
+            const int digit = nibble(line[i]);
+            if (digit < 0)
+                return {};
+            ++digits;
+            if (pending < 0) {
+                pending = digit;
+            } else {
+                bytes.append(char(pending * 16 + digit));
+                pending = -1;
+            }
+        }
+        if (digits == 0 || pending >= 0)
             return {};
-        bytes += QByteArray::fromHex(hex);
     }
     return bytes;
 }
