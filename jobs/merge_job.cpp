@@ -469,20 +469,34 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             measure_merge_files(inputs, tools);
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
+            // A decoder goes on from one file into the next as within one stream: a file
+            // that starts on a picture needing pictures before it shows broken pictures,
+            // unless it goes on from where the file before was split. Only MPEG files
+            // can be so; for the others the first pictures are read while the files are
+            // timed.
+            QString video_codec;
+            if (inputs.first_file) {
+                const InputLayout &layout = inputs.first_file->layout;
+                if (const InputStream *video = layout.stream(layout.first_video_index()))
+                    video_codec = video->codec;
+            }
+            TaskResult<QStringList> dependent_early;
+            if (inputs.first_file && !is_mpeg_stream_format(ext))
+                dependent_early =
+                    tools.context().start([files = inputs.files, video_codec, &tools] {
+                        return files_starting_on_dependent_pictures(files, video_codec, tools);
+                    });
             // Files whose clocks start afresh are laid end to end by their sound and
             // pictures; one recording split into MPEG files is joined byte by byte.
             const std::optional<std::vector<PieceTiming>> timings =
                 measure_merge_timings(inputs.files, inputs.durations, tools);
             const bool split_recording =
                 timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
-            // A decoder goes on from one file into the next as within one stream: a file
-            // that starts on a picture needing pictures before it shows broken pictures,
-            // unless it goes on from where the file before was split.
             if (inputs.first_file && !split_recording) {
-                const InputLayout &layout = inputs.first_file->layout;
-                const InputStream *video = layout.stream(layout.first_video_index());
-                const QStringList dependent = files_starting_on_dependent_pictures(
-                    inputs.files, video ? video->codec : QString(), tools);
+                const QStringList dependent =
+                    dependent_early.valid()
+                        ? dependent_early.get()
+                        : files_starting_on_dependent_pictures(inputs.files, video_codec, tools);
                 if (!dependent.isEmpty()
                     && !reporter.ask_yes_no(u"Open GOP"_s, merge_open_gop_question(dependent)))
                     throw AnsweredNo();
