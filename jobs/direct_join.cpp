@@ -222,7 +222,8 @@ struct Bounds {
 using PacketKey = std::pair<int, qint64>;
 PacketKey key_of(const ListedPacket &packet)
 {
-    return {packet.stream_index, microseconds(packet.pts.value_or(-infinity))};
+    return {packet.stream_index,
+            packet.pts ? microseconds(*packet.pts) : std::numeric_limits<qint64>::min()};
 }
 
 // What a piece's entry must let through, and the packets that show whether its own seek
@@ -293,7 +294,7 @@ bool start_is_bounded(const BoundsCheck &c, const std::vector<ListedPacket> &rea
 
 // Where the entry stops reading so that it has read every packet that the piece keeps and
 // no picture more: FFmpeg ends an entry at the first packet, of any stream, decoded at or
-// after its out-point. A microsecond-wide margin on each side of the out-point keeps the
+// after its out-point. Half a millisecond on each side of the out-point keeps the
 // comparison clear of rounding. Nothing when the read shows no such place.
 std::optional<qint64> bounded_stop_us(const BoundsCheck &c, const std::vector<ListedPacket> &read,
                                       bool read_from_landing)
@@ -332,6 +333,8 @@ std::optional<qint64> bounded_stop_us(const BoundsCheck &c, const std::vector<Li
             first_dts = first_dts.value_or(*read[j].dts);
         }
     }
+    if (!std::isfinite(latest))
+        return std::nullopt;
     constexpr double margin_s = 0.0005;
     for (size_t j = *last + 1; j < read.size(); ++j) {
         const ListedPacket &packet = read[j];
