@@ -21,16 +21,22 @@ bool starts_before(const PlannedPiece &a, const PlannedPiece &b)
            || (a.from_file_start && !b.from_file_start);
 }
 
-// The end of a piece copies every packet decoded before it, so its last pictures can run
-// a little past the end; a following piece whose keyframe is decoded before that end, or
-// shown before it, would repeat pictures.
+// A piece keeps the pictures decoded up to the last one it needs, so its last pictures can
+// run a little past its end; a following piece whose keyframe shows before that end would
+// repeat pictures.
 bool overlaps(const PlannedPiece &before, const PlannedPiece &after)
 {
     if (!before.end)
         return true;
     if (after.from_file_start)
         return true;
-    return after.start.dts < *before.end || after.start.pts < *before.end;
+    // A keyframe shown before the end, or decoded before it and shown right where it
+    // ends, goes on from the piece before: one piece. One decoded before the end but shown
+    // a while after it is no picture the piece before needs; whether that piece copies it
+    // anyway is known once its end is read (join_decoded_twice).
+    constexpr double same_time_s = 0.0005;
+    return after.start.pts < *before.end
+           || (after.start.dts < *before.end && after.start.pts < *before.end + same_time_s);
 }
 
 void append_merging(std::vector<PlannedPiece> &pieces, PlannedPiece piece)
@@ -87,6 +93,24 @@ std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
         append_merging(pieces, piece_from(kept.start, index, end_within(kept.end, duration)));
     }
     return pieces;
+}
+
+std::vector<PlannedPiece> join_decoded_twice(std::vector<PlannedPiece> pieces)
+{
+    std::vector<PlannedPiece> joined;
+    for (PlannedPiece &piece : pieces) {
+        if (!joined.empty() && !piece.from_file_start && joined.back().last_dts
+            && piece.start.dts <= *joined.back().last_dts) {
+            PlannedPiece &last = joined.back();
+            last.end = piece.end;
+            last.last_dts = piece.last_dts;
+            last.shown_until = piece.shown_until;
+            last.range_start = std::min(last.range_start, piece.range_start);
+            continue;
+        }
+        joined.push_back(std::move(piece));
+    }
+    return joined;
 }
 
 std::vector<PlannedPiece> join_overlapping(std::vector<PlannedPiece> pieces)

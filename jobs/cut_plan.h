@@ -46,6 +46,11 @@ std::vector<PlannedPiece> plan_delete(const std::vector<TimeRange> &deleted,
 // starts were moved.
 std::vector<PlannedPiece> join_overlapping(std::vector<PlannedPiece> pieces);
 
+// Pieces in order, with their ends read: one whose keyframe the piece before copies (it is
+// decoded no later than that piece's last needed picture) is joined to it, so that its
+// keyframe's picture is not written twice.
+std::vector<PlannedPiece> join_decoded_twice(std::vector<PlannedPiece> pieces);
+
 // Gives each piece with an end the decode time its copy stops after, where the index
 // knows it.
 void attach_piece_ends(std::vector<PlannedPiece> &pieces, const KeyframeIndex &index);

@@ -48,6 +48,23 @@ PlannedPiece from_keyframe(double pts, std::optional<double> end, double range_s
     return {false, {pts, pts - 0.08}, end, std::nullopt, std::nullopt, range_start};
 }
 
+// Once the ends are read: a piece whose keyframe the piece before copies (decoded no later
+// than that piece's last needed picture) joins it; one decoded after stays apart.
+TEST(JoinDecodedTwice, JoinsAPieceWhoseKeyframeThePieceBeforeCopies)
+{
+    PlannedPiece first = from_start(5.96, 0);
+    first.last_dts = 5.92;
+    first.shown_until = 6.0;
+    const PlannedPiece next = from_keyframe(6, std::nullopt, 6.5); // decoded at 5.92
+    PlannedPiece joined = first;
+    joined.end = std::nullopt;
+    joined.last_dts = std::nullopt;
+    joined.shown_until = std::nullopt;
+    EXPECT_EQ(join_decoded_twice({first, next}), (std::vector<PlannedPiece>{joined}));
+    first.last_dts = 5.88;
+    EXPECT_EQ(join_decoded_twice({first, next}), (std::vector<PlannedPiece>{first, next}));
+}
+
 TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
 {
     const struct {
@@ -84,13 +101,13 @@ TEST(PlanDelete, KeepsTheComplementFromTheKeyframesBeforeEachDeletionsEnd)
          every(2, 20),
          20,
          {from_start(3, 0), from_keyframe(6, std::nullopt, 6.04)}},
-        // The keyframe 0.04 s after the first piece's end is decoded before that end, so the
-        // first piece would already show it.
+        // The keyframe 0.04 s after the first piece's end is decoded before that end but
+        // shown after it: the first piece needs no picture of it, and one frame goes.
         {"a keyframe decoded before the end of the piece before",
          {{5.96, 6.5}},
          every(2, 20),
          20,
-         {from_start(std::nullopt, 0)}},
+         {from_start(5.96, 0), from_keyframe(6, std::nullopt, 6.5)}},
         {"two deletions whose keyframes fall in one kept piece",
          {{3, 4.5}, {4.6, 5}},
          every(2, 20),
