@@ -614,6 +614,7 @@ std::shared_ptr<const JobWorkspace> cut_pieces_and_join(const PiecesToJoin &job,
 std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
                                                         const Tools &tools)
 {
+    job.pieces = join_decoded_twice(std::move(job.pieces));
     const QString ext = extension(job.input_path);
     const StreamSelection streams = select_streams(job.input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);

@@ -145,7 +145,8 @@ struct JoinPlacement {
 JoinPlacement place_pieces(const std::vector<PieceTiming> &timings);
 
 // Joins the pieces (one chapter per piece when asked) into a file that replaces
-// output_path once it shows the input's streams and the pieces' length. First it reads the
+// output_path once it shows the input's streams and the pieces' length; a piece whose
+// keyframe the piece before copies joins that one (join_decoded_twice). First it reads the
 // keyframes the pieces begin on and asks about those from which the picture is only
 // rebuilt over the next pictures (see confirm_piece_starts), then whether to go on when
 // pieces joined after others begin on keyframes that depend on pictures before them (open

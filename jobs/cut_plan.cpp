@@ -39,24 +39,28 @@ bool overlaps(const PlannedPiece &before, const PlannedPiece &after)
            || (after.start.dts < *before.end && after.start.pts < *before.end + same_time_s);
 }
 
+// One piece of the two, from the earlier start to the later end.
+void join_into(PlannedPiece &last, const PlannedPiece &piece)
+{
+    // What the later end needs to stop comes with it.
+    if (last.end && (!piece.end || *piece.end > *last.end)) {
+        last.end = piece.end;
+        last.last_dts = piece.last_dts;
+        last.shown_until = piece.shown_until;
+    }
+    if (starts_before(piece, last)) {
+        last.from_file_start = piece.from_file_start;
+        last.start = piece.start;
+    }
+    last.range_start = std::min(last.range_start, piece.range_start);
+}
+
 void append_merging(std::vector<PlannedPiece> &pieces, PlannedPiece piece)
 {
-    if (!pieces.empty() && overlaps(pieces.back(), piece)) {
-        PlannedPiece &last = pieces.back();
-        // What the later end needs to stop comes with it.
-        if (last.end && (!piece.end || *piece.end > *last.end)) {
-            last.end = piece.end;
-            last.last_dts = piece.last_dts;
-            last.shown_until = piece.shown_until;
-        }
-        if (starts_before(piece, last)) {
-            last.from_file_start = piece.from_file_start;
-            last.start = piece.start;
-        }
-        last.range_start = std::min(last.range_start, piece.range_start);
-        return;
-    }
-    pieces.push_back(piece);
+    if (!pieces.empty() && overlaps(pieces.back(), piece))
+        join_into(pieces.back(), piece);
+    else
+        pieces.push_back(piece);
 }
 
 std::optional<double> end_within(double end, double duration)
@@ -100,15 +104,10 @@ std::vector<PlannedPiece> join_decoded_twice(std::vector<PlannedPiece> pieces)
     std::vector<PlannedPiece> joined;
     for (PlannedPiece &piece : pieces) {
         if (!joined.empty() && !piece.from_file_start && joined.back().last_dts
-            && piece.start.dts <= *joined.back().last_dts) {
-            PlannedPiece &last = joined.back();
-            last.end = piece.end;
-            last.last_dts = piece.last_dts;
-            last.shown_until = piece.shown_until;
-            last.range_start = std::min(last.range_start, piece.range_start);
-            continue;
-        }
-        joined.push_back(std::move(piece));
+            && piece.start.dts <= *joined.back().last_dts)
+            join_into(joined.back(), piece);
+        else
+            joined.push_back(std::move(piece));
     }
     return joined;
 }

@@ -57,7 +57,6 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
             return JobOutcome{JobOutcome::NothingLeft{}};
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured.duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);
-        pieces = join_decoded_twice(std::move(pieces));
         done.workspace = cut_and_join_pieces(
             {inputs.input_path, pieces, measured, output, inputs.add_chapters}, reporter, tools);
         done.files = {output};

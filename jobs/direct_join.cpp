@@ -355,6 +355,57 @@ std::optional<qint64> bounded_stop_us(const BoundsCheck &c, const std::vector<Li
     return std::nullopt;
 }
 
+// The seek and stop of each entry, when the bounds reads (in direct_join_reads' order)
+// show that every entry's own seek and stop let through exactly the pictures its piece
+// keeps; nothing otherwise.
+std::optional<std::vector<Bounds>>
+bounded_entries(const DirectJoinInput &join, const std::vector<PieceWindow> &windows,
+                const std::vector<ListedPacket> &packets,
+                const std::vector<std::vector<ListedPacket>> &bounds, int video,
+                const std::function<bool(int)> &mapped, const std::function<qint64(int)> &den_of)
+{
+    const InputLayout &layout = join.input.layout;
+    std::map<qint64, double> decode_times;
+    for (const ListedPacket &packet : packets)
+        if (packet.stream_index == video && packet.pts && packet.dts)
+            decode_times.emplace(microseconds(*packet.pts), *packet.dts);
+    const auto other = [&](int index) {
+        const InputStream *stream = layout.stream(index);
+        return index != video && mapped(index) && stream && stream->type != u"attachment";
+    };
+    std::vector<Bounds> bounded;
+    size_t next_read = 0;
+    const auto next = [&]() -> const std::vector<ListedPacket> * {
+        return next_read < bounds.size() ? &bounds[next_read++] : nullptr;
+    };
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const PlannedPiece &piece = join.pieces[i];
+        const PieceWindow unplanned = window_of(piece, layout.start_time);
+        const BoundsReads reads =
+            bounds_reads_of(unplanned, piece, reads_of(unplanned, piece, join.input));
+        const BoundsCheck check{windows[i], video, other, den_of, decode_times};
+        Bounds entry;
+        const std::vector<ListedPacket> *start_read = reads.start ? next() : nullptr;
+        if (reads.start) {
+            if (!start_read || !start_is_bounded(check, *start_read, packets))
+                return std::nullopt;
+            entry.inpoint_us = bounded_inpoint_us(unplanned);
+        }
+        if (piece.end) {
+            const bool from_landing = reads.same || reads.first_read_to;
+            const std::vector<ListedPacket> *end_read = reads.same ? start_read : next();
+            entry.outpoint_us =
+                end_read ? bounded_stop_us(check, *end_read, from_landing) : std::nullopt;
+            if (!entry.outpoint_us)
+                return std::nullopt;
+        }
+        bounded.push_back(entry);
+    }
+    if (bounds.empty() || next_read != bounds.size())
+        return std::nullopt;
+    return bounded;
+}
+
 // The stream's clock in ticks per second, when its packets keep it on their way into the
 // output's muxer; nothing otherwise.
 std::optional<qint64> ticks_per_second(const InputStream &stream, const QString &lower)
@@ -531,51 +582,9 @@ std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,
     }
 
     // Entries bounded by their own seeks and stops, when the reads show that every one is.
-    std::optional<std::vector<Bounds>> bounded;
-    if (video >= 0 && !bounds.empty()) {
-        std::map<qint64, double> decode_times;
-        for (const ListedPacket &packet : packets)
-            if (packet.stream_index == video && packet.pts && packet.dts)
-                decode_times.emplace(microseconds(*packet.pts), *packet.dts);
-        const auto other = [&](int index) {
-            const InputStream *stream = layout.stream(index);
-            return index != video && mapped(index) && stream && stream->type != u"attachment";
-        };
-        bounded.emplace();
-        size_t next_read = 0;
-        const auto next = [&]() -> const std::vector<ListedPacket> * {
-            return next_read < bounds.size() ? &bounds[next_read++] : nullptr;
-        };
-        for (size_t i = 0; i < windows.size() && bounded; ++i) {
-            const PlannedPiece &piece = join.pieces[i];
-            const PieceWindow unplanned = window_of(piece, start_time);
-            const BoundsReads reads =
-                bounds_reads_of(unplanned, piece, reads_of(unplanned, piece, join.input));
-            const BoundsCheck check{windows[i], video, other, den_of, decode_times};
-            Bounds entry;
-            const std::vector<ListedPacket> *start_read = reads.start ? next() : nullptr;
-            if (reads.start) {
-                if (!start_read || !start_is_bounded(check, *start_read, packets)) {
-                    bounded.reset();
-                    break;
-                }
-                entry.inpoint_us = bounded_inpoint_us(unplanned);
-            }
-            if (piece.end) {
-                const bool from_landing = reads.same || reads.first_read_to;
-                const std::vector<ListedPacket> *end_read = reads.same ? start_read : next();
-                entry.outpoint_us =
-                    end_read ? bounded_stop_us(check, *end_read, from_landing) : std::nullopt;
-                if (!entry.outpoint_us) {
-                    bounded.reset();
-                    break;
-                }
-            }
-            bounded->push_back(entry);
-        }
-        if (bounded && next_read != bounds.size())
-            bounded.reset();
-    }
+    const std::optional<std::vector<Bounds>> bounded =
+        video >= 0 ? bounded_entries(join, windows, packets, bounds, video, mapped, den_of)
+                   : std::nullopt;
 
     DirectJoin plan;
     // Chapters begin where each piece's first picture shows (its sound without pictures).

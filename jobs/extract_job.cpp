@@ -173,8 +173,6 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
         std::vector<PlannedPiece> pieces =
             plan_extract(ranges, index, measured.duration_s, !separate);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);
-        if (!separate)
-            pieces = join_decoded_twice(std::move(pieces));
         reporter.status(u"Processing video..."_s, 0);
         if (separate) {
             // A part that begins on a keyframe from which the picture is only rebuilt

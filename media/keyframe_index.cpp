@@ -16,7 +16,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <numeric>
 #include <span>
 
 using namespace Qt::StringLiterals;
@@ -729,15 +728,28 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
 
 namespace {
 
+// How many keyframes a run lists when each prints that many bytes.
+size_t keyframes_per_run(qsizetype bytes_per_keyframe)
+{
+    return std::clamp<size_t>(
+        size_t(data_read_target_bytes / std::max<qsizetype>(1, bytes_per_keyframe)), 1,
+        most_keyframes_per_data_read);
+}
+
+// Kinds in the keyframes' order, and what the last run printed per keyframe.
+struct KindsRead {
+    std::vector<std::optional<KeyframeKind>> kinds;
+    qsizetype bytes_per_keyframe = 0;
+};
+
 // The kinds of keyframes read some at a time, `group_size` in the first run, as many in
 // each later one as the bytes per keyframe seen so far let fit in data_read_target_bytes.
-// `bytes_per_keyframe` gets what the last run printed per keyframe.
-std::vector<std::optional<KeyframeKind>>
-read_kinds_in_turn(const QString &video_path, const QString &codec,
-                   std::span<const Keyframe> keyframes, size_t group_size, double start_time,
-                   const Tools &tools, qsizetype *bytes_per_keyframe = nullptr)
+KindsRead read_kinds_in_turn(const QString &video_path, const QString &codec,
+                             std::span<const Keyframe> keyframes, size_t group_size,
+                             double start_time, const Tools &tools)
 {
-    std::vector<std::optional<KeyframeKind>> kinds;
+    KindsRead read;
+    std::vector<std::optional<KeyframeKind>> &kinds = read.kinds;
     kinds.reserve(keyframes.size());
     for (size_t first = 0; first < keyframes.size();) {
         const auto group = keyframes.subspan(first, std::min(group_size, keyframes.size() - first));
@@ -785,14 +797,10 @@ read_kinds_in_turn(const QString &video_path, const QString &codec,
             kinds.push_back(kind);
         }
         first += group.size();
-        const qsizetype per_keyframe =
-            std::max<qsizetype>(1, listed_bytes / qsizetype(group.size()));
-        if (bytes_per_keyframe)
-            *bytes_per_keyframe = per_keyframe;
-        group_size = std::clamp<size_t>(size_t(data_read_target_bytes / per_keyframe), 1,
-                                        most_keyframes_per_data_read);
+        read.bytes_per_keyframe = listed_bytes / qsizetype(group.size());
+        group_size = keyframes_per_run(read.bytes_per_keyframe);
     }
-    return kinds;
+    return read;
 }
 
 } // namespace
@@ -813,31 +821,24 @@ std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &vide
     for (size_t first = 0; first < first_round; first += keyframes_per_data_read)
         groups.push_back(std::span(keyframes).subspan(
             first, std::min(keyframes_per_data_read, first_round - first)));
-    std::vector<qsizetype> bytes(groups.size(), 0);
-    std::vector<size_t> numbers(groups.size());
-    std::iota(numbers.begin(), numbers.end(), size_t(0));
-    const std::vector<std::vector<std::optional<KeyframeKind>>> read =
-        groups.size() == 1
-            ? std::vector<std::vector<std::optional<KeyframeKind>>>{read_kinds_in_turn(
-                video_path, codec, groups.front(), keyframes_per_data_read, start_time, tools,
-                &bytes.front())}
-            : tools.context().map_in_parallel(numbers, int(first_reads), [&](const size_t &n) {
-                  return read_kinds_in_turn(video_path, codec, groups[n], keyframes_per_data_read,
-                                            start_time, tools, &bytes[n]);
-              });
+    const std::vector<KindsRead> read =
+        tools.context().map_in_parallel(groups, int(first_reads), [&](const auto &group) {
+            return read_kinds_in_turn(video_path, codec, group, keyframes_per_data_read, start_time,
+                                      tools);
+        });
     std::vector<std::optional<KeyframeKind>> kinds;
     kinds.reserve(keyframes.size());
-    for (const auto &of_group : read)
-        kinds.insert(kinds.end(), of_group.begin(), of_group.end());
+    qsizetype bytes_per_keyframe = 0;
+    for (const KindsRead &of_group : read) {
+        kinds.insert(kinds.end(), of_group.kinds.begin(), of_group.kinds.end());
+        bytes_per_keyframe = std::max(bytes_per_keyframe, of_group.bytes_per_keyframe);
+    }
     if (first_round == keyframes.size())
         return kinds;
-    const qsizetype per_keyframe =
-        std::max<qsizetype>(1, *std::max_element(bytes.begin(), bytes.end()));
     const std::vector<std::optional<KeyframeKind>> rest =
         read_kinds_in_turn(video_path, codec, std::span(keyframes).subspan(first_round),
-                           std::clamp<size_t>(size_t(data_read_target_bytes / per_keyframe), 1,
-                                              most_keyframes_per_data_read),
-                           start_time, tools);
+                           keyframes_per_run(bytes_per_keyframe), start_time, tools)
+            .kinds;
     kinds.insert(kinds.end(), rest.begin(), rest.end());
     return kinds;
 }
