@@ -56,12 +56,32 @@ JobProgress::JobProgress(JobReporter &reporter, double total_seconds)
 
 ProgressSink JobProgress::next_run(double seconds)
 {
-    done += current;
-    current = seconds;
+    const std::lock_guard lock(mutex);
+    for (Run &run : runs)
+        run.written = run.seconds;
+    runs.push_back({seconds, 0});
+    return sink_for(runs.size() - 1);
+}
+
+ProgressSink JobProgress::run_beside(double seconds)
+{
+    const std::lock_guard lock(mutex);
+    runs.push_back({seconds, 0});
+    return sink_for(runs.size() - 1);
+}
+
+ProgressSink JobProgress::sink_for(size_t run)
+{
     if (!(total > 0))
         return {};
-    return [this, before = done, seconds](double written) {
-        reporter.progress(std::clamp((before + std::min(written, seconds)) / total, 0.0, 1.0));
+    return [this, run](double written) {
+        const std::lock_guard lock(mutex);
+        Run &heard = runs[run];
+        heard.written = std::clamp(written, heard.written, std::max(heard.written, heard.seconds));
+        double done = 0;
+        for (const Run &each : runs)
+            done += each.written;
+        reporter.progress(std::clamp(done / total, 0.0, 1.0));
     };
 }
 

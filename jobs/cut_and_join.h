@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,20 +23,32 @@ std::vector<TimeRange> check_ranges_against_length(const std::vector<TimeRange> 
                                                    double duration);
 
 // Adds up what a job's FFmpeg runs have written, so that the reporter hears the share
-// of the whole job that is done.
+// of the whole job that is done. The sinks may be called from any thread, several runs
+// side by side; each must be done with before the JobProgress goes.
 class JobProgress {
 public:
     // total_seconds: the seconds of output all the job's runs write together.
     JobProgress(JobReporter &reporter, double total_seconds);
-    // The sink for the next run, which writes `seconds` of the total; the run before it
-    // counts as complete.
+    JobProgress(const JobProgress &) = delete;
+    JobProgress &operator=(const JobProgress &) = delete;
+    // The sink for the next run, which writes `seconds` of the total; the runs before it
+    // count as complete.
     ProgressSink next_run(double seconds);
+    // The sink for a run that writes `seconds` of the total beside the runs before it,
+    // which go on counting what they write.
+    ProgressSink run_beside(double seconds);
 
 private:
+    struct Run {
+        double seconds = 0;
+        double written = 0;
+    };
+    ProgressSink sink_for(size_t run);
+
     JobReporter &reporter;
-    double total;
-    double done = 0;
-    double current = 0;
+    const double total;
+    std::mutex mutex;
+    std::vector<Run> runs;
 };
 
 // How many seconds of the input each piece copies.

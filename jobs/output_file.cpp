@@ -215,6 +215,14 @@ QString OutputFile::named_as_final(const QString &ffmpeg_text) const
 std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
                                           const ExpectedOutput &expected, const Tools &tools)
 {
+    if (std::optional<QString> problem = check(ffmpeg_output, expected, tools))
+        return problem;
+    return keep();
+}
+
+std::optional<QString> OutputFile::check(const QString &ffmpeg_output,
+                                         const ExpectedOutput &expected, const Tools &tools) const
+{
     const QStringList failures = output_failure_lines(ffmpeg_output);
     if (!failures.isEmpty())
         return named_as_final(failures.join(u'\n'));
@@ -230,14 +238,16 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
             expected.duration_s
                 ? probe_streams_and_length(temporary_path, *expected.duration_s, tools)
                 : probe_streams(temporary_path, tools);
-        if (const std::optional<QString> problem = output_problem(probed, expected))
-            return problem;
+        return output_problem(probed, expected);
     } catch (const DurationError &e) {
         return u"The output's length could not be read: "_s + QString::fromUtf8(e.what());
     } catch (const ProbeError &e) {
         return u"The output could not be checked: "_s + QString::fromUtf8(e.what());
     }
+}
 
+std::optional<QString> OutputFile::keep()
+{
     // A file the user agreed to replace keeps its permissions, as it did when FFmpeg
     // wrote into it.
     if (QFileInfo::exists(final_path))

@@ -91,6 +91,11 @@ public:
     // wrong instead when it is not whole; the final name is then untouched.
     std::optional<QString> finish(const QString &ffmpeg_output, const ExpectedOutput &expected,
                                   const Tools &tools);
+    // The two steps of finish: what is wrong with the written file, and its move to the
+    // final name (what went wrong there, if anything).
+    std::optional<QString> check(const QString &ffmpeg_output, const ExpectedOutput &expected,
+                                 const Tools &tools) const;
+    std::optional<QString> keep();
 
 private:
     JobContext &context;

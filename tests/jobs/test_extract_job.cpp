@@ -225,34 +225,42 @@ TEST_F(ExtractJobTest, ANoToTheBrokenPicturesQuestionWritesNothing)
 
 TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
 {
-    // The run that copies the pieces straight into the output, and the second cut into
-    // the workspace, hang until they are ended.
-    for (const auto &[fixture, hang] :
-         {std::pair{u"gop2.mp4"_s, u"[[ \" $* \" == *\" concat \"* ]]"_s},
-          std::pair{u"gop2.ts"_s, u"[[ ${@: -1} == */segment_0001.ts ]]"_s}}) {
-        SCOPED_TRACE(fixture.toStdString());
+    // The run that copies the pieces straight into the output, the second cut into the
+    // workspace, and the two parts cut side by side hang until they are ended.
+    const struct {
+        QString fixture;
+        QString hang;
+        ExtractMode mode;
+        qsizetype hung_runs;
+    } cases[] = {
+        {u"gop2.mp4"_s, u"[[ \" $* \" == *\" concat \"* ]]"_s, ExtractMode::joined, 1},
+        {u"gop2.ts"_s, u"[[ ${@: -1} == */segment_0001.ts ]]"_s, ExtractMode::joined, 1},
+        {u"gop2.mp4"_s, u"[[ ${@: -1} == *_part0?.mp4 ]]"_s, ExtractMode::separate, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture.toStdString()
+                     + (c.mode == ExtractMode::joined ? " joined" : " separate"));
         reporter.clear();
-        const QString pid_file = tools.file(u"pid"_s);
+        const QString pid_file = tools.file(u"pids"_s);
         QFile::remove(pid_file);
-        tools.write_tool(u"ffmpeg"_s, u"if "_s + hang + u"; then echo $$ > "_s
+        tools.write_tool(u"ffmpeg"_s, u"if "_s + c.hang + u"; then echo $$ >> "_s
                                           + shell_quote(pid_file) + u"; exec sleep 60; fi\n"_s
                                           + exec_real_tool_line(u"ffmpeg"_s));
         std::stop_source stop;
         std::optional<JobOutcome> outcome;
         std::thread job([&] {
-            outcome = report_extract_job({media_fixture(fixture),
-                                          outputs.path(),
-                                          {{0.5, 1.0}, {4.5, 5.0}},
-                                          ExtractMode::joined,
-                                          true},
-                                         reporter, test_tools(tools.path(), stop.get_token()));
+            outcome = report_extract_job(
+                {media_fixture(c.fixture), outputs.path(), {{0.5, 1.0}, {4.5, 5.0}}, c.mode, true},
+                reporter, test_tools(tools.path(), stop.get_token()));
         });
         // Waiting for the hang is no timing assertion: a stop that came earlier would end
         // the job all the same, only sooner.
-        const auto hung_pid = [&] { return read_text_file(pid_file).trimmed().toLongLong(); };
-        for (int i = 0; i < 3000 && hung_pid() <= 0; ++i)
+        const auto hung_pids = [&] {
+            return read_text_file(pid_file).split(u'\n', Qt::SkipEmptyParts);
+        };
+        for (int i = 0; i < 3000 && hung_pids().size() < c.hung_runs; ++i)
             QThread::msleep(10);
-        ASSERT_GT(hung_pid(), 0);
+        ASSERT_EQ(hung_pids().size(), c.hung_runs);
         stop.request_stop();
         job.join();
 
@@ -262,7 +270,8 @@ TEST_F(ExtractJobTest, ACancelledJobEndsItsFFmpegAndLeavesNothingBehind)
         EXPECT_EQ(reporter.calls.back(), status_call(u"Cancelled"_s, 5000));
         for (const ReportedCall &call : reporter.calls)
             EXPECT_EQ(call.kind, u"status"_s) << call.text.toStdString();
-        EXPECT_EQ(::kill(pid_t(hung_pid()), 0), -1);
+        for (const QString &pid : hung_pids())
+            EXPECT_EQ(::kill(pid_t(pid.toLongLong()), 0), -1) << pid.toStdString();
         EXPECT_EQ(temp.entries(), QStringList());
         EXPECT_EQ(folder_entries(outputs.path()), QStringList());
     }
@@ -434,9 +443,14 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
                                   status_call(u"Processing part 2/3..."_s, 0),
                                   status_call(u"Processing part 3/3..."_s, 0),
                                   status_call(u"Successfully extracted 3 file(s)."_s, 5000)}));
-    // Each part ends where typed, its sound running on while its last picture shows.
+    // Each part ends where typed, its sound running on while its last picture shows. Parts
+    // are cut side by side, so their runs come in either order.
+    std::vector<LoggedCut> cuts = logged_cuts(logged_calls(tools, u"ffmpeg"_s));
+    std::sort(cuts.begin(), cuts.end(), [](const LoggedCut &a, const LoggedCut &b) {
+        return a.output_name < b.output_name;
+    });
     EXPECT_EQ(
-        logged_cuts(logged_calls(tools, u"ffmpeg"_s)),
+        cuts,
         (std::vector<LoggedCut>{{std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
                                 {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
                                 {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
@@ -474,6 +488,10 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
 TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
 {
     const QString for_part_2 = u"if [[ ${@: -1} == *_part02.mp4 ]]; then %1; fi\n"_s;
+    // Part 3 hangs; part 2 fails once it runs.
+    const QString part_3_pid = tools.file(u"part3.pid"_s);
+    const QString part_3_hangs = u"if [[ ${@: -1} == *_part03.mp4 ]]; then echo $$ > "_s
+                                 + shell_quote(part_3_pid) + u"; exec sleep 600; fi\n"_s;
     const std::vector<ReportedCall> up_to_part_2{
         status_call(u"Detecting keyframe interval..."_s, 0),
         status_call(u"Processing video..."_s, 0), status_call(u"Processing part 1/3..."_s, 0),
@@ -482,16 +500,24 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
         const char *what;
         QString ffmpeg;
         std::vector<ReportedCall> last_calls;
+        bool part_3_hung = false;
     } cases[] = {
         {"a failed cut",
          for_part_2.arg(u"echo boom >&2; exit 1"_s),
          {error_call(u"Error"_s, u"Failed to extract part 2:\nboom\n"_s)}},
-        // A part is checked while the next one is cut; that one is dropped with the job.
+        // Part 3 is cut beside part 2; it is dropped with the job.
         {"a part that fails its check",
          for_part_2.arg(u"exit 0"_s),
-         {status_call(u"Processing part 3/3..."_s, 0),
-          error_call(u"Error"_s, u"Failed to extract part 2:\nThe output is missing: FFmpeg "
+         {error_call(u"Error"_s, u"Failed to extract part 2:\nThe output is missing: FFmpeg "
                                  "ended without writing it."_s)}},
+        // The job ends part 3's run instead of waiting for it (a wait would outlast the
+        // test's time limit).
+        {"a failed cut while the next part is cut",
+         part_3_hangs
+             + for_part_2.arg(u"until [[ -s "_s + shell_quote(part_3_pid)
+                              + u" ]]; do sleep 0.01; done; echo boom >&2; exit 1"_s),
+         {error_call(u"Error"_s, u"Failed to extract part 2:\nboom\n"_s)},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,6 +540,9 @@ TEST_F(ExtractJobTest, AFailedPartEndsTheJobAndKeepsTheEarlierParts)
         EXPECT_EQ(reporter.calls, expected);
         EXPECT_EQ(folder_entries(outputs.path()), QStringList{u"gop2_part01.mp4"_s});
         EXPECT_EQ(temp.entries(), QStringList());
+        if (c.part_3_hung) {
+            EXPECT_EQ(::kill(pid_t(read_text_file(part_3_pid).trimmed().toLongLong()), 0), -1);
+        }
         QFile::remove(QDir(outputs.path()).filePath(u"gop2_part01.mp4"_s));
     }
 }

@@ -263,7 +263,9 @@ void write_logging_tool(const FakeToolFolder &tools, const QString &name,
     tools.write_tool(name,
                      u"log="_s + shell_quote(log)
                          + u"\nn=0\n"
-                           u"while [[ -e \"$log/$n.args\" ]]; do n=$((n + 1)); done\n"
+                           // noclobber creates the file only when it is not there yet, so
+                           // that runs side by side take a number each.
+                           u"while ! (set -C; : > \"$log/$n.args\") 2> /dev/null; do n=$((n + 1)); done\n"
                            u"printf '%s\\0' \"$@\" > \"$log/$n.args\"\n"_s
                          + (after_logging.isEmpty() ? exec_real_tool_line(name) : after_logging));
 }
