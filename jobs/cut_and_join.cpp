@@ -131,13 +131,19 @@ std::optional<double> read_true_end(const QString &input_path, const MeasuredInp
     return end;
 }
 
+// Whether packets that end there leave the input as long as it declares.
+bool holds_declared_length(const MeasuredInput &input, double end)
+{
+    return end - input.layout.start_time >= input.duration_s - output_duration_tolerance_s;
+}
+
 // Shortens the input to what it holds, with a warning, when its packets end before the
 // length it declares.
 void settle_length(MeasuredInput &input, std::optional<double> end, const QString &input_path,
                    JobReporter &reporter)
 {
     const double start = input.layout.start_time;
-    if (!end || *end - start >= input.duration_s - output_duration_tolerance_s)
+    if (!end || holds_declared_length(input, *end))
         return;
     reporter.warning(
         u"Warning"_s,
@@ -158,8 +164,12 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
     // not bear the guess out.
     constexpr double unknown_length_s = 1e9;
     const QString lower = extension(input_path).toLower();
+    // Where its packets end is read as well, from its last keyframe on, where a seek past
+    // every time lands in such a file. Only an end that bears the declared length out is
+    // taken from that read; a shorter one is read again from the declared length back.
     std::optional<CutPoints> guessed;
     TaskResult<KeyframeIndex> early;
+    TaskResult<std::optional<double>> early_end;
     if (is_mov_family(lower) || lower == u".mkv" || lower == u".webm") {
         try {
             guessed = points_of(unknown_length_s);
@@ -169,11 +179,18 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
             early = tools.context().start([&input_path, points = *guessed, &tools] {
                 return read_keyframe_index(input_path, points.starts, 0.0, tools, points.ends);
             });
+        early_end = tools.context().start([&input_path, &tools] {
+            return last_packet_end(input_path, unknown_length_s, tools);
+        });
     }
     IndexedInput indexed{measure_declared(input_path, reporter, tools), {}};
     MeasuredInput &input = indexed.input;
-    TaskResult<std::optional<double>> true_end =
-        tools.context().start([&input_path, declared = input, &tools] {
+    TaskResult<std::optional<double>> true_end = tools.context().start(
+        [&input_path, declared = input, &tools, read = std::move(early_end)]() mutable {
+            if (read.valid())
+                if (const std::optional<double> end = read.get();
+                    end && holds_declared_length(declared, *end))
+                    return end;
             return read_true_end(input_path, declared, tools);
         });
     // The index for the declared length is read while the end is looked for; the points

@@ -813,14 +813,15 @@ std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &vide
     if (codec != u"h264" && codec != u"hevc")
         return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
                                                         KeyframeKind::starts_clean);
-    // The first keyframes go a few to a run, the runs side by side: how many bytes a
-    // keyframe prints is not known before one is read (a 4K keyframe prints as several
-    // megabytes). The rest follow in runs as large as those bytes let them be.
+    // The first keyframes go a few to a run, shared evenly among runs side by side: how
+    // many bytes a keyframe prints is not known before one is read (a 4K keyframe prints
+    // as several megabytes). The rest follow in runs as large as those bytes let them be.
     const size_t first_round = std::min(keyframes.size(), keyframes_per_data_read * first_reads);
+    const size_t per_first_run = (first_round + first_reads - 1) / first_reads;
     std::vector<std::span<const Keyframe>> groups;
-    for (size_t first = 0; first < first_round; first += keyframes_per_data_read)
-        groups.push_back(std::span(keyframes).subspan(
-            first, std::min(keyframes_per_data_read, first_round - first)));
+    for (size_t first = 0; first < first_round; first += per_first_run)
+        groups.push_back(
+            std::span(keyframes).subspan(first, std::min(per_first_run, first_round - first)));
     const std::vector<KindsRead> read =
         tools.context().map_in_parallel(groups, int(first_reads), [&](const auto &group) {
             return read_kinds_in_turn(video_path, codec, group, keyframes_per_data_read, start_time,

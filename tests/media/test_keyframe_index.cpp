@@ -108,10 +108,11 @@ TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInFewRuns)
     const std::vector<std::optional<KeyframeKind>> together =
         read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, test_tools(folder.path()));
     EXPECT_EQ(together, alone);
-    // The first 16 in runs of 4 side by side, the rest in one run.
+    // The first 16 shared evenly among 4 runs side by side, the rest in one run.
     const qsizetype first = qsizetype(std::min<size_t>(index.keyframes.size(), 16));
+    const qsizetype per_run = (first + 3) / 4;
     EXPECT_EQ(read_text_file(log).count(u"run"_s),
-              (first + 3) / 4 + (index.keyframes.size() > 16 ? 1 : 0));
+              (first + per_run - 1) / per_run + (index.keyframes.size() > 16 ? 1 : 0));
 }
 
 // Each keyframe's bytes print as hex several times their size; many at once must still be
@@ -130,7 +131,8 @@ TEST(ReadKeyframeKinds, ReadsTheBytesOfManyBigKeyframes)
 
 // Intra refresh: IDR pictures at 0 and 11 s, recovery points about every 2.4 s between.
 // The search for the clean keyframe before one reads a window of packets and the bytes of
-// the keyframes in it, the latest first: two FFprobe runs here.
+// the keyframes in it, the latest first: one FFprobe run, then one round of at most four
+// runs side by side here.
 TEST(ReadRefreshSurroundings, FindsTheIdrBeforeARecoveryPointInTwoRuns)
 {
     FakeToolFolder folder;
@@ -166,7 +168,9 @@ TEST(ReadRefreshSurroundings, FindsTheIdrBeforeARecoveryPointInTwoRuns)
         QFile::remove(log);
         const RefreshSurroundings found =
             read_refresh_surroundings(path, u"h264"_s, recovery, 0.0, test_tools(folder.path()));
-        EXPECT_EQ(read_text_file(log).count(u"run"_s), 2);
+        const qsizetype runs = read_text_file(log).count(u"run"_s);
+        EXPECT_GE(runs, 2);
+        EXPECT_LE(runs, 5);
         EXPECT_EQ(found.clean_before, keyframe_at(c.clean));
         EXPECT_EQ(found.clean_is_first_in_file, c.first_in_file);
         const auto next = std::find_if(whole.keyframes.begin(), whole.keyframes.end(),
