@@ -74,10 +74,18 @@ struct PartInFlight {
         : stops_with_job(std::in_place, job, [this] { stop.request_stop(); })
     {
     }
+    // Waits for the part's runs, then drops what they made here and now: left in the
+    // task's shared state, the output would go with whichever thread lets go of it last.
     ~PartInFlight()
     {
         stop.request_stop();
-        result.wait();
+        if (!result.valid())
+            return;
+        try {
+            const CutPart dropped = result.get();
+        } catch (...) {
+            // A stopped or failed run has nothing left to drop.
+        }
     }
     PartInFlight(const PartInFlight &) = delete;
     PartInFlight &operator=(const PartInFlight &) = delete;

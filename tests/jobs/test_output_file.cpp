@@ -276,14 +276,21 @@ TEST_P(OutputSuccess, ReplacesTheExistingFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(fs::status(output_file(name).toStdU16String()).permissions(), permissions)
         << "a replaced file keeps its permissions";
 
-    // FFmpeg wrote a hidden file beside the final name, with the same extension last.
-    const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
-    ASSERT_FALSE(calls.empty());
-    const QString written = calls.back().last();
-    EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(outputs.path()).absoluteFilePath());
-    EXPECT_TRUE(QFileInfo(written).fileName().startsWith(u".trimora-"_s)) << written.toStdString();
-    EXPECT_EQ(final_output_path(written),
-              output_file(output_name(job, job == Job::ExtractPart ? 2 : 1)));
+    // FFmpeg wrote each output as a hidden file beside its final name, with the same
+    // extension last. Parts are cut side by side, in either order.
+    QStringList finals;
+    for (const QStringList &call : logged_calls(tools, u"ffmpeg"_s)) {
+        const QString written = call.last();
+        EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(outputs.path()).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(written).fileName().startsWith(u".trimora-"_s))
+            << written.toStdString();
+        finals.append(final_output_path(written));
+    }
+    finals.sort();
+    QStringList expected_finals{output_file(name)};
+    if (job == Job::ExtractPart)
+        expected_finals.append(output_file(output_name(job, 2)));
+    EXPECT_EQ(finals, expected_finals);
     expect_inputs_untouched();
 }
 
