@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -306,26 +308,59 @@ std::optional<double> last_packet_end(const QString &path, double from, const To
     return parse_last_packet_end(run.standard_output);
 }
 
-std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_json)
+std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_csv)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonValue listed = document.object().value(u"packets"_s);
-    if (!listed.isArray() && !listed.isUndefined())
-        return std::nullopt;
-    const auto number = [](const QJsonValue &value) -> std::optional<double> {
-        bool ok = false;
-        const double parsed = value.toString().toDouble(&ok);
-        return ok && std::isfinite(parsed) ? std::optional<double>(parsed) : std::nullopt;
+    // A time is a number or "N/A"; anything else, like a line of the wrong shape, means the
+    // text is no whole listing (a capture with its middle left out says so in a line).
+    bool whole = true;
+    const auto time = [&whole](QByteArrayView field) -> std::optional<double> {
+        if (field == "N/A")
+            return std::nullopt;
+        double parsed = 0;
+        const auto [end, error] = std::from_chars(field.begin(), field.end(), parsed);
+        if (error != std::errc() || end != field.end() || !std::isfinite(parsed)) {
+            whole = false;
+            return std::nullopt;
+        }
+        return parsed;
     };
     std::vector<ListedPacket> packets;
-    for (const QJsonValue &entry : listed.toArray()) {
-        const QJsonObject packet = entry.toObject();
-        packets.push_back({packet.value(u"stream_index"_s).toInt(-1),
-                           number(packet.value(u"pts_time"_s)), number(packet.value(u"dts_time"_s)),
-                           number(packet.value(u"duration_time"_s)),
-                           packet.value(u"flags"_s).toString().contains(u'D')});
+    const QByteArrayView text(ffprobe_csv);
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        QByteArrayView line = text.sliced(at, end - at);
+        at = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        // stream_index,pts_time,dts_time,duration_time,flags: FFprobe prints a packet's
+        // fields in an order of its own, whatever order they are asked for in.
+        // A packet with side data goes on with the fields of that section (empty here).
+        std::array<QByteArrayView, 5> fields;
+        size_t count = 0;
+        for (qsizetype from = 0; count < fields.size(); ++count) {
+            const qsizetype comma = line.indexOf(',', from);
+            fields[count] = line.sliced(from, (comma < 0 ? line.size() : comma) - from);
+            if (comma < 0) {
+                ++count;
+                break;
+            }
+            from = comma + 1;
+        }
+        if (count < fields.size())
+            return std::nullopt;
+        int stream_index = -1;
+        const auto [index_end, index_error] =
+            std::from_chars(fields[0].begin(), fields[0].end(), stream_index);
+        if (index_error != std::errc() || index_end != fields[0].end() || stream_index < 0)
+            return std::nullopt;
+        packets.push_back({stream_index, time(fields[1]), time(fields[2]), time(fields[3]),
+                           fields[4].contains('D')});
+        if (!whole)
+            return std::nullopt;
     }
     return packets;
 }
@@ -342,7 +377,7 @@ list_intervals(const QString &path, const QStringList &intervals, const Tools &t
                     u"-show_entries"_s,
                     u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s,
                     u"-of"_s,
-                    u"json=compact=1"_s};
+                    u"csv=p=0"_s};
     if (!intervals.isEmpty())
         cmd << u"-read_intervals"_s << intervals.join(u',');
     cmd << absolute_path(path);

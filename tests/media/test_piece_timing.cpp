@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +96,33 @@ TEST(ParseLastPacketEnd, TheLatestEndOfAPacketThatIsShown)
                                     u"1e308,1e308,__\n2.0,N/A,__\n"_s),
               std::optional(2.0));
     EXPECT_EQ(parse_last_packet_end(u""_s), std::nullopt);
+}
+
+// Packets as FFprobe lists them in CSV: a hidden packet with side data ends its line with
+// that section's empty field, and a blank line follows it.
+TEST(ParseStreamPacketListing, ReadsEveryLineAndRefusesTextThatIsNoWholeListing)
+{
+    const auto parsed = parse_stream_packet_listing("1,-0.023220,-0.023220,0.023220,KD,\n\n"
+                                                    "0,0.000000,N/A,0.040000,K_\r\n"
+                                                    "1,0.023220,0.023220,N/A,__\n");
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->size(), 3u);
+    const auto fields = [](const ListedPacket &p) {
+        return std::tuple(p.stream_index, p.pts, p.dts, p.duration, p.discarded);
+    };
+    EXPECT_EQ(fields((*parsed)[0]), std::tuple(1, std::optional(-0.02322), std::optional(-0.02322),
+                                               std::optional(0.02322), true));
+    EXPECT_EQ(fields((*parsed)[1]), std::tuple(0, std::optional(0.0), std::optional<double>(),
+                                               std::optional(0.04), false));
+    EXPECT_EQ(fields((*parsed)[2]), std::tuple(1, std::optional(0.02322), std::optional(0.02322),
+                                               std::optional<double>(), false));
+    const auto nothing = parse_stream_packet_listing("");
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->empty());
+    for (const char *broken : {"0,1.0,1.0,0.04\n", "x,1.0,1.0,0.04,K_\n", "0,1.0,1.0,abc,K_\n",
+                               "0,1.0,1.0,0.04,K_\n[... 1234 bytes left out ...]\n",
+                               "0,1e999,1.0,0.04,K_\n", "-1,1.0,1.0,0.04,K_\n"})
+        EXPECT_FALSE(parse_stream_packet_listing(broken).has_value()) << broken;
 }
 
 TEST(ParsePieceTiming, CountsFromTheFormatsStartAndGivesThePicturesAndTheSoundTheirSpans)
