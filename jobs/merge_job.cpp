@@ -293,37 +293,48 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
         return;
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
     inputs.durations.clear();
+    inputs.timings.clear();
     for (size_t i = 0; i < probed.size(); ++i) {
         // A file FFprobe cannot read would be left out of the join, or end it early.
         if (!probed[i] || !probed[i]->video_info())
             throw JobFailure(merge_file_unreadable_text(file_name(inputs.files[qsizetype(i)])));
         inputs.durations.push_back(probed[i]->duration_s);
+        inputs.timings.push_back(probed[i]->timing);
     }
     if (!probed.empty())
         inputs.first_file = probed.front();
 }
 
-// Each file's timing, measured a few files at a time, for laying them end to end;
-// nothing when a file's length is unknown or its packets cannot be read, and the join
-// then goes by the files' own durations.
-std::optional<std::vector<PieceTiming>>
-measure_merge_timings(const QStringList &files, const std::vector<std::optional<double>> &durations,
-                      const Tools &tools)
+// Each file's timing, as the caller read it or measured a few files at a time, for laying
+// them end to end; nothing when a file's length is unknown or its packets cannot be read,
+// and the join then goes by the files' own durations.
+std::optional<std::vector<PieceTiming>> measure_merge_timings(const MergeJobInputs &inputs,
+                                                              const Tools &tools)
 {
+    const QStringList &files = inputs.files;
+    const std::vector<std::optional<double>> &durations = inputs.durations;
     if (files.isEmpty() || durations.size() != size_t(files.size()))
         return std::nullopt;
-    std::vector<std::pair<QString, double>> known;
+    struct File {
+        QString path;
+        double duration_s;
+        std::optional<PieceTiming> read;
+    };
+    std::vector<File> known;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!durations[size_t(i)])
             return std::nullopt;
-        known.emplace_back(files[i], *durations[size_t(i)]);
+        known.push_back({files[i], *durations[size_t(i)],
+                         size_t(i) < inputs.timings.size() ? inputs.timings[size_t(i)]
+                                                           : std::nullopt});
     }
     // A stop request ends the runs with ToolsStopped, which the caller handles.
     const std::vector<std::optional<PieceTiming>> measured = tools.context().map_in_parallel(
-        known, merge_probes_at_once,
-        [&tools](const std::pair<QString, double> &file) -> std::optional<PieceTiming> {
+        known, merge_probes_at_once, [&tools](const File &file) -> std::optional<PieceTiming> {
+            if (file.read)
+                return file.read;
             try {
-                return probe_piece_timing(file.first, file.second, tools);
+                return probe_piece_timing(file.path, file.duration_s, tools);
             } catch (const DurationError &) {
                 return std::nullopt;
             }
@@ -404,7 +415,7 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
     // A stop request ends the runs with ToolsStopped, which the caller handles.
     return tools.context().map_in_parallel(
         std::vector<QString>(files.begin(), files.end()), merge_probes_at_once,
-        [&tools](const QString &file) { return probe_streams(file, tools); });
+        [&tools](const QString &file) { return probe_streams_and_timing(file, tools); });
 }
 
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
@@ -489,7 +500,7 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             // Files whose clocks start afresh are laid end to end by their sound and
             // pictures; one recording split into MPEG files is joined byte by byte.
             const std::optional<std::vector<PieceTiming>> timings =
-                measure_merge_timings(inputs.files, inputs.durations, tools);
+                measure_merge_timings(inputs, tools);
             const bool split_recording =
                 timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
             if (inputs.first_file && !split_recording) {

@@ -43,6 +43,9 @@ struct MergeJobInputs {
     // The first file's streams, which the joined file takes, when the caller has probed
     // them.
     std::optional<MediaStreams> first_file = std::nullopt;
+    // Each file's timing where the caller's probe read it (MediaStreams::timing); the job
+    // reads the others. Used only with the durations.
+    std::vector<std::optional<PieceTiming>> timings = {};
 };
 
 // What a merge does with the first file's streams beyond joining them: a join pairs every
@@ -73,7 +76,8 @@ QStringList broken_timing_lines(const QString &ffmpeg_output);
 QString output_is_merge_input_text(const QString &file);
 
 // Every file's streams and duration, as the compatibility check and the chapters need
-// them, from a few FFprobe runs at a time; an entry is empty where the probe failed.
+// them, and where one run reads it the timing the join needs (probe_streams_and_timing),
+// from a few FFprobe runs at a time; an entry is empty where the probe failed.
 // Throws ToolsStopped when the tools are asked to stop.
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools);

@@ -766,16 +766,16 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
-    // One probe of each file's streams for the check; one of each file's packets, by
-    // which the join lays the files and their chapters end to end; one of the first
-    // picture of the file after the first; then one of the new file before it took its
-    // name (its streams, and where its packets end).
+    // One probe of each file for the check, which also reads the packets by which the join
+    // lays the files and their chapters end to end; one of the first picture of the file
+    // after the first; then one of the new file before it took its name (its streams, and
+    // where its packets end).
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 6) << probed.join(u'\n').toStdString();
-    QStringList files = probed.mid(0, 5);
+    ASSERT_EQ(probed.size(), 4) << probed.join(u'\n').toStdString();
+    QStringList files = probed.mid(0, 3);
     files.sort();
-    EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b, m.b}));
-    EXPECT_EQ(trimora::test::final_output_path(probed[5]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(files, (QStringList{m.a, m.b, m.b}));
+    EXPECT_EQ(trimora::test::final_output_path(probed[3]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
