@@ -294,12 +294,14 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
     inputs.durations.clear();
     inputs.timings.clear();
+    inputs.first_pictures.clear();
     for (size_t i = 0; i < probed.size(); ++i) {
         // A file FFprobe cannot read would be left out of the join, or end it early.
         if (!probed[i] || !probed[i]->video_info())
             throw JobFailure(merge_file_unreadable_text(file_name(inputs.files[qsizetype(i)])));
         inputs.durations.push_back(probed[i]->duration_s);
         inputs.timings.push_back(probed[i]->timing);
+        inputs.first_pictures.push_back(probed[i]->first_picture);
     }
     if (!probed.empty())
         inputs.first_file = probed.front();
@@ -415,7 +417,24 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
     // A stop request ends the runs with ToolsStopped, which the caller handles.
     return tools.context().map_in_parallel(
         std::vector<QString>(files.begin(), files.end()), merge_probes_at_once,
-        [&tools](const QString &file) { return probe_streams_and_timing(file, tools); });
+        [&tools](const QString &file) {
+            // The first picture is read beside the streams, whose codec tells how to read it.
+            TaskResult<std::optional<ProbedPacket>> first =
+                tools.context().start([&file, &tools]() -> std::optional<ProbedPacket> {
+                    try {
+                        return read_first_video_packet(file, tools);
+                    } catch (const ProbeError &) {
+                        return std::nullopt;
+                    }
+                });
+            std::optional<MediaStreams> media = probe_streams_and_timing(file, tools);
+            const std::optional<ProbedPacket> packet = first.get();
+            if (media && packet)
+                if (const InputStream *video = media->layout.stream(media->layout.first_video_index());
+                    video && (video->codec == u"h264" || video->codec == u"hevc"))
+                    media->first_picture = keyframe_kind(packet->data, video->codec);
+            return media;
+        });
 }
 
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
@@ -440,6 +459,19 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
     for (qsizetype i = 0; i < later.size(); ++i)
         if (dependent[size_t(i)])
             names.append(file_name(later[i]));
+    return names;
+}
+
+QStringList
+files_starting_on_dependent_pictures(const QStringList &files, const QString &video_codec,
+                                     const std::vector<std::optional<KeyframeKind>> &first_pictures)
+{
+    QStringList names;
+    if (video_codec != u"h264" && video_codec != u"hevc")
+        return names;
+    for (qsizetype i = 1; i < files.size() && size_t(i) < first_pictures.size(); ++i)
+        if (first_pictures[size_t(i)] && *first_pictures[size_t(i)] != KeyframeKind::starts_clean)
+            names.append(file_name(files[i]));
     return names;
 }
 
@@ -491,8 +523,10 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                 if (const InputStream *video = layout.stream(layout.first_video_index()))
                     video_codec = video->codec;
             }
+            // Read with the files' streams, or here.
+            const bool pictures_known = inputs.first_pictures.size() == size_t(inputs.files.size());
             TaskResult<QStringList> dependent_early;
-            if (inputs.first_file && !is_mpeg_stream_format(ext))
+            if (inputs.first_file && !is_mpeg_stream_format(ext) && !pictures_known)
                 dependent_early =
                     tools.context().start([files = inputs.files, video_codec, &tools] {
                         return files_starting_on_dependent_pictures(files, video_codec, tools);
@@ -505,7 +539,10 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                 timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
             if (inputs.first_file && !split_recording) {
                 const QStringList dependent =
-                    dependent_early.valid()
+                    pictures_known
+                        ? files_starting_on_dependent_pictures(inputs.files, video_codec,
+                                                               inputs.first_pictures)
+                    : dependent_early.valid()
                         ? dependent_early.get()
                         : files_starting_on_dependent_pictures(inputs.files, video_codec, tools);
                 if (!dependent.isEmpty()

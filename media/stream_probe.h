@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/input_layout.h"
+#include "media/keyframe_index.h"
 #include "media/probes.h"
 
 #include <QByteArray>
@@ -42,6 +43,9 @@ struct MediaStreams {
     // Its timing as probe_piece_timing reads it, where the same run read it
     // (probe_streams_and_timing).
     std::optional<PieceTiming> timing = std::nullopt;
+    // The kind of its first video picture in the order pictures are stored, where it was
+    // read beside the streams (H.264 and HEVC).
+    std::optional<KeyframeKind> first_picture = std::nullopt;
 
     // The first video stream that is no cover picture, in the shape get_video_info gives;
     // nothing without one.

@@ -269,6 +269,7 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
     for (const MediaStreams &media : probed) {
         inputs.durations.push_back(media.duration_s);
         inputs.timings.push_back(media.timing);
+        inputs.first_pictures.push_back(media.first_picture);
     }
     inputs.first_file = probed.front();
     services.status.set_message(u"Processing..."_s, 0);
