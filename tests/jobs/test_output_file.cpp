@@ -190,10 +190,13 @@ TEST_P(OutputFault, FailsWithTheReasonAndKeepsTheExistingFile)
     const QString truncate = shell_quote(real_tool(u"truncate"_s));
     QString fault = c.fault;
     fault.replace(u"TRUNCATE"_s, truncate);
+    // A second part, cut beside the first and dropped when the first fails, is the real
+    // tool itself, so that ending it ends the FFmpeg that writes it (as the job's own runs
+    // are); the fault's FFmpeg, a child of this script, would go on after it.
     tools.write_tool(u"ffmpeg"_s,
                      u"real="_s + shell_quote(real_tool(u"ffmpeg"_s))
-                         + u"\nout=\"${@: -1}\"\ncase \"${out##*/}\" in .trimora-*) ;; "
-                           u"*) exec \"$real\" \"$@\";; esac\n"_s
+                         + u"\nout=\"${@: -1}\"\ncase \"${out##*/}\" in *_part02.*) exec "
+                           u"\"$real\" \"$@\";; .trimora-*) ;; *) exec \"$real\" \"$@\";; esac\n"_s
                          + fault + u"\nexit 0\n"_s);
     ASSERT_TRUE(QFile::link(real_tool(u"ffprobe"_s), tools.file(u"ffprobe"_s)));
     const QString name = output_name(c.job);
