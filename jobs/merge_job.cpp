@@ -414,27 +414,43 @@ QString output_is_merge_input_text(const QString &file)
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools)
 {
-    // A stop request ends the runs with ToolsStopped, which the caller handles.
-    return tools.context().map_in_parallel(
-        std::vector<QString>(files.begin(), files.end()), merge_probes_at_once,
-        [&tools](const QString &file) {
-            // The first picture is read beside the streams, whose codec tells how to read it.
-            TaskResult<std::optional<ProbedPacket>> first =
-                tools.context().start([&file, &tools]() -> std::optional<ProbedPacket> {
-                    try {
-                        return read_first_video_packet(file, tools);
-                    } catch (const ProbeError &) {
-                        return std::nullopt;
-                    }
-                });
-            std::optional<MediaStreams> media = probe_streams_and_timing(file, tools);
-            const std::optional<ProbedPacket> packet = first.get();
-            if (media && packet)
-                if (const InputStream *video = media->layout.stream(media->layout.first_video_index());
-                    video && (video->codec == u"h264" || video->codec == u"hevc"))
-                    media->first_picture = keyframe_kind(packet->data, video->codec);
-            return media;
+    // Each file's streams, and beside them its first picture, whose kind the streams' codec
+    // tells. A stop request ends the runs with ToolsStopped, which the caller handles.
+    struct Read {
+        QString file;
+        bool first_picture = false;
+    };
+    std::vector<Read> reads;
+    for (const QString &file : files) {
+        reads.push_back({file, false});
+        reads.push_back({file, true});
+    }
+    struct Probed {
+        std::optional<MediaStreams> media;
+        std::optional<ProbedPacket> first_picture;
+    };
+    const std::vector<Probed> probed = tools.context().map_in_parallel(
+        reads, 2 * merge_probes_at_once, [&tools](const Read &read) -> Probed {
+            if (!read.first_picture)
+                return {probe_streams_and_timing(read.file, tools), std::nullopt};
+            try {
+                return {std::nullopt, read_first_video_packet(read.file, tools)};
+            } catch (const ProbeError &) {
+                return {};
+            }
         });
+    std::vector<std::optional<MediaStreams>> media;
+    for (size_t i = 0; i + 1 < probed.size(); i += 2) {
+        std::optional<MediaStreams> streams = probed[i].media;
+        const std::optional<ProbedPacket> &packet = probed[i + 1].first_picture;
+        if (streams && packet)
+            if (const InputStream *video =
+                    streams->layout.stream(streams->layout.first_video_index());
+                video && (video->codec == u"h264" || video->codec == u"hevc"))
+                streams->first_picture = keyframe_kind(packet->data, video->codec);
+        media.push_back(std::move(streams));
+    }
+    return media;
 }
 
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
