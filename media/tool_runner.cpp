@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -89,6 +90,11 @@ ToolResult failure(const QString &text)
 
 QString default_tool_folder()
 {
+    // QCoreApplication works the program's path out on its first use and keeps it without
+    // a lock, and the tools are looked for from many threads at once: two first lookups
+    // side by side corrupted the heap (a job's first probes, run four to eight at a time).
+    static std::mutex lookup;
+    const std::lock_guard lock(lookup);
     return QCoreApplication::applicationDirPath();
 }
 
