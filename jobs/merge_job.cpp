@@ -293,37 +293,50 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
         return;
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
     inputs.durations.clear();
+    inputs.timings.clear();
+    inputs.first_pictures.clear();
     for (size_t i = 0; i < probed.size(); ++i) {
         // A file FFprobe cannot read would be left out of the join, or end it early.
         if (!probed[i] || !probed[i]->video_info())
             throw JobFailure(merge_file_unreadable_text(file_name(inputs.files[qsizetype(i)])));
         inputs.durations.push_back(probed[i]->duration_s);
+        inputs.timings.push_back(probed[i]->timing);
+        inputs.first_pictures.push_back(probed[i]->first_picture);
     }
     if (!probed.empty())
         inputs.first_file = probed.front();
 }
 
-// Each file's timing, measured a few files at a time, for laying them end to end;
-// nothing when a file's length is unknown or its packets cannot be read, and the join
-// then goes by the files' own durations.
-std::optional<std::vector<PieceTiming>>
-measure_merge_timings(const QStringList &files, const std::vector<std::optional<double>> &durations,
-                      const Tools &tools)
+// Each file's timing, as the caller read it or measured a few files at a time, for laying
+// them end to end; nothing when a file's length is unknown or its packets cannot be read,
+// and the join then goes by the files' own durations.
+std::optional<std::vector<PieceTiming>> measure_merge_timings(const MergeJobInputs &inputs,
+                                                              const Tools &tools)
 {
+    const QStringList &files = inputs.files;
+    const std::vector<std::optional<double>> &durations = inputs.durations;
     if (files.isEmpty() || durations.size() != size_t(files.size()))
         return std::nullopt;
-    std::vector<std::pair<QString, double>> known;
+    struct File {
+        QString path;
+        double duration_s;
+        std::optional<PieceTiming> read;
+    };
+    std::vector<File> known;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!durations[size_t(i)])
             return std::nullopt;
-        known.emplace_back(files[i], *durations[size_t(i)]);
+        known.push_back({files[i], *durations[size_t(i)],
+                         size_t(i) < inputs.timings.size() ? inputs.timings[size_t(i)]
+                                                           : std::nullopt});
     }
     // A stop request ends the runs with ToolsStopped, which the caller handles.
     const std::vector<std::optional<PieceTiming>> measured = tools.context().map_in_parallel(
-        known, merge_probes_at_once,
-        [&tools](const std::pair<QString, double> &file) -> std::optional<PieceTiming> {
+        known, merge_probes_at_once, [&tools](const File &file) -> std::optional<PieceTiming> {
+            if (file.read)
+                return file.read;
             try {
-                return probe_piece_timing(file.first, file.second, tools);
+                return probe_piece_timing(file.path, file.duration_s, tools);
             } catch (const DurationError &) {
                 return std::nullopt;
             }
@@ -401,10 +414,43 @@ QString output_is_merge_input_text(const QString &file)
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools)
 {
-    // A stop request ends the runs with ToolsStopped, which the caller handles.
-    return tools.context().map_in_parallel(
-        std::vector<QString>(files.begin(), files.end()), merge_probes_at_once,
-        [&tools](const QString &file) { return probe_streams(file, tools); });
+    // Each file's streams, and beside them its first picture, whose kind the streams' codec
+    // tells. A stop request ends the runs with ToolsStopped, which the caller handles.
+    struct Read {
+        QString file;
+        bool first_picture = false;
+    };
+    std::vector<Read> reads;
+    for (const QString &file : files) {
+        reads.push_back({file, false});
+        reads.push_back({file, true});
+    }
+    struct Probed {
+        std::optional<MediaStreams> media;
+        std::optional<ProbedPacket> first_picture;
+    };
+    const std::vector<Probed> probed = tools.context().map_in_parallel(
+        reads, 2 * merge_probes_at_once, [&tools](const Read &read) -> Probed {
+            if (!read.first_picture)
+                return {probe_streams_and_timing(read.file, tools), std::nullopt};
+            try {
+                return {std::nullopt, read_first_video_packet(read.file, tools)};
+            } catch (const ProbeError &) {
+                return {};
+            }
+        });
+    std::vector<std::optional<MediaStreams>> media;
+    for (size_t i = 0; i + 1 < probed.size(); i += 2) {
+        std::optional<MediaStreams> streams = probed[i].media;
+        const std::optional<ProbedPacket> &packet = probed[i + 1].first_picture;
+        if (streams && packet)
+            if (const InputStream *video =
+                    streams->layout.stream(streams->layout.first_video_index());
+                video && (video->codec == u"h264" || video->codec == u"hevc"))
+                streams->first_picture = keyframe_kind(packet->data, video->codec);
+        media.push_back(std::move(streams));
+    }
+    return media;
 }
 
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
@@ -429,6 +475,19 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
     for (qsizetype i = 0; i < later.size(); ++i)
         if (dependent[size_t(i)])
             names.append(file_name(later[i]));
+    return names;
+}
+
+QStringList
+files_starting_on_dependent_pictures(const QStringList &files, const QString &video_codec,
+                                     const std::vector<std::optional<KeyframeKind>> &first_pictures)
+{
+    QStringList names;
+    if (video_codec != u"h264" && video_codec != u"hevc")
+        return names;
+    for (qsizetype i = 1; i < files.size() && size_t(i) < first_pictures.size(); ++i)
+        if (first_pictures[size_t(i)] && *first_pictures[size_t(i)] != KeyframeKind::starts_clean)
+            names.append(file_name(files[i]));
     return names;
 }
 
@@ -480,8 +539,10 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                 if (const InputStream *video = layout.stream(layout.first_video_index()))
                     video_codec = video->codec;
             }
+            // Read with the files' streams, or here.
+            const bool pictures_known = inputs.first_pictures.size() == size_t(inputs.files.size());
             TaskResult<QStringList> dependent_early;
-            if (inputs.first_file && !is_mpeg_stream_format(ext))
+            if (inputs.first_file && !is_mpeg_stream_format(ext) && !pictures_known)
                 dependent_early =
                     tools.context().start([files = inputs.files, video_codec, &tools] {
                         return files_starting_on_dependent_pictures(files, video_codec, tools);
@@ -489,12 +550,15 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             // Files whose clocks start afresh are laid end to end by their sound and
             // pictures; one recording split into MPEG files is joined byte by byte.
             const std::optional<std::vector<PieceTiming>> timings =
-                measure_merge_timings(inputs.files, inputs.durations, tools);
+                measure_merge_timings(inputs, tools);
             const bool split_recording =
                 timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
             if (inputs.first_file && !split_recording) {
                 const QStringList dependent =
-                    dependent_early.valid()
+                    pictures_known
+                        ? files_starting_on_dependent_pictures(inputs.files, video_codec,
+                                                               inputs.first_pictures)
+                    : dependent_early.valid()
                         ? dependent_early.get()
                         : files_starting_on_dependent_pictures(inputs.files, video_codec, tools);
                 if (!dependent.isEmpty()

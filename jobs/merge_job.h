@@ -43,6 +43,12 @@ struct MergeJobInputs {
     // The first file's streams, which the joined file takes, when the caller has probed
     // them.
     std::optional<MediaStreams> first_file = std::nullopt;
+    // Each file's timing where the caller's probe read it (MediaStreams::timing); the job
+    // reads the others. Used only with the durations.
+    std::vector<std::optional<PieceTiming>> timings = {};
+    // Each file's first picture as the caller's probe read it (MediaStreams::first_picture),
+    // one entry per file when it was read; otherwise the job reads them.
+    std::vector<std::optional<KeyframeKind>> first_pictures = {};
 };
 
 // What a merge does with the first file's streams beyond joining them: a join pairs every
@@ -73,7 +79,9 @@ QStringList broken_timing_lines(const QString &ffmpeg_output);
 QString output_is_merge_input_text(const QString &file);
 
 // Every file's streams and duration, as the compatibility check and the chapters need
-// them, from a few FFprobe runs at a time; an entry is empty where the probe failed.
+// them, where one run reads it the timing the join needs (probe_streams_and_timing), and
+// the kind of its first picture, read beside them; a few files at a time. An entry is
+// empty where the probe failed.
 // Throws ToolsStopped when the tools are asked to stop.
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools);
@@ -85,6 +93,11 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
 // ToolsStopped when the tools are asked to stop.
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
                                                  const QString &video_codec, const Tools &tools);
+// The same from the kinds of their first pictures as read beforehand (one per file, empty
+// where not read).
+QStringList
+files_starting_on_dependent_pictures(const QStringList &files, const QString &video_codec,
+                                     const std::vector<std::optional<KeyframeKind>> &first_pictures);
 
 // The refusal of a file that FFprobe cannot read as a video.
 QString merge_file_unreadable_text(const QString &file_name);

@@ -152,6 +152,33 @@ std::optional<MediaStreams> probe_streams_and_length(const QString &path, double
     return media;
 }
 
+std::optional<MediaStreams> probe_streams_and_timing(const QString &path, const Tools &tools)
+{
+    const QString lower = extension(path).toLower();
+    if (lower != u".mp4" && lower != u".mov" && lower != u".m4v" && lower != u".mkv"
+        && lower != u".webm")
+        return probe_streams(path, tools);
+    // As piece_timing_reads reads the start; a time past any file's end for the rest.
+    const QStringList reads{u"-read_intervals"_s, u"%+3,1000000000%"_s};
+    const std::optional<QByteArray> json =
+        stream_probe_json(path, stream_probe_entries() + u':' + piece_timing_entries(), reads,
+                          tools);
+    if (!json)
+        return std::nullopt;
+    std::optional<MediaStreams> media = parse_stream_probe(*json);
+    if (!media || !media->duration_s)
+        return media;
+    constexpr double declared_length_tolerance_s = 1.0;
+    try {
+        const PieceTiming timing = parse_piece_timing(*json);
+        if (std::abs(timing.duration_s - *media->duration_s) <= declared_length_tolerance_s)
+            media->timing = timing;
+    } catch (const DurationError &) {
+        // Timed apart, as a file without this read is.
+    }
+    return media;
+}
+
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(ffprobe_json);

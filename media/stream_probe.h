@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/input_layout.h"
+#include "media/keyframe_index.h"
 #include "media/probes.h"
 
 #include <QByteArray>
@@ -39,6 +40,12 @@ struct MediaStreams {
     // Every stream by its index, data and attachments too, and the timecode, from the
     // same run; empty when FFprobe gave no stream indexes.
     InputLayout layout;
+    // Its timing as probe_piece_timing reads it, where the same run read it
+    // (probe_streams_and_timing).
+    std::optional<PieceTiming> timing = std::nullopt;
+    // The kind of its first video picture in the order pictures are stored, where it was
+    // read beside the streams (H.264 and HEVC).
+    std::optional<KeyframeKind> first_picture = std::nullopt;
 
     // The first video stream that is no cover picture, in the shape get_video_info gives;
     // nothing without one.
@@ -55,6 +62,13 @@ std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tool
 // container declares. Throws DurationError when that cannot be read.
 std::optional<MediaStreams> probe_streams_and_length(const QString &path, double planned_length_s,
                                                      const Tools &tools);
+
+// probe_streams, and for an MP4, MOV, M4V, Matroska or WebM file its timing from the same
+// run: its first seconds, and its packets from the last keyframe on, where a seek past
+// every time lands in such a file. The timing is left out where the packets end more than
+// a second away from the duration the file declares (where the seek lands elsewhere, or the
+// file is cut short), and for other files.
+std::optional<MediaStreams> probe_streams_and_timing(const QString &path, const Tools &tools);
 
 // The pure half: FFprobe's JSON for the entries probe_streams asks for.
 std::optional<MediaStreams> parse_stream_probe(const QByteArray &ffprobe_json);

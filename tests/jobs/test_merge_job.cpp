@@ -664,11 +664,12 @@ TEST_F(MergeJobTest, AStopEndsTheProbesOfTheFilesRunningSideBySide)
                           {}},
                          reporter, test_tools(tools.path(), stop.get_token()));
     });
-    // Both files are probed at once. Waiting for that is no timing assertion: a stop
-    // that came earlier would end the job all the same.
-    for (int i = 0; i < 3000 && hung().size() < 2; ++i)
+    // Both files are probed at once, each for its streams and beside them for its first
+    // picture. Waiting for that is no timing assertion: a stop that came earlier would end
+    // the job all the same.
+    for (int i = 0; i < 3000 && hung().size() < 4; ++i)
         QThread::msleep(10);
-    ASSERT_EQ(hung().size(), 2u);
+    ASSERT_EQ(hung().size(), 4u);
     stop.request_stop();
     job.join();
 

@@ -1,5 +1,6 @@
 #include "media/input_layout.h"
 #include "media/probes.h"
+#include "media/stream_probe.h"
 #include "support/media_fixtures.h"
 #include "support/test_tools.h"
 
@@ -190,6 +191,41 @@ TEST(ProbePieceTiming, ReadsTheStartAndTheEndOfALongFile)
     EXPECT_GT(whole.duration_s, 11.9);
     EXPECT_DOUBLE_EQ(ends.duration_s, whole.duration_s);
     EXPECT_DOUBLE_EQ(ends.picture_lead_s, whole.picture_lead_s);
+}
+
+// The timing read with a file's streams equals the one read apart, on every container
+// that allows it; a file cut short, whose packets end before its declared length, one that
+// starts late (its declared length counts from 0) and an MPEG file are timed apart.
+TEST(ProbeStreamsAndTiming, ReadsTheTimingWithTheStreamsWhereTheLastKeyframeCanBeSoughtTo)
+{
+    const struct {
+        QString fixture;
+        bool timed;
+    } cases[] = {
+        {u"gop2.mp4"_s, true},   {u"gop2_b.mp4"_s, true},  {u"gop2_late.mp4"_s, false},
+        {u"gop2.mov"_s, true},   {u"gop2_tc.mov"_s, true}, {u"gop2.mkv"_s, true},
+        {u"long12.mp4"_s, true}, {u"long12.mkv"_s, true},  {u"half12.mp4"_s, false},
+        {u"half12.mkv"_s, false}, {u"gop2.ts"_s, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture.toStdString());
+        const QString path = media_fixture(c.fixture);
+        const std::optional<MediaStreams> media = probe_streams_and_timing(path, test_tools());
+        ASSERT_TRUE(media.has_value());
+        const std::optional<MediaStreams> alone = probe_streams(path, test_tools());
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(media->streams.size(), alone->streams.size());
+        EXPECT_EQ(media->duration_s, alone->duration_s);
+        ASSERT_EQ(media->timing.has_value(), c.timed);
+        if (!c.timed)
+            continue;
+        const PieceTiming apart = probe_piece_timing(path, *media->duration_s, test_tools());
+        EXPECT_DOUBLE_EQ(media->timing->start_s, apart.start_s);
+        EXPECT_DOUBLE_EQ(media->timing->duration_s, apart.duration_s);
+        EXPECT_DOUBLE_EQ(media->timing->picture_lead_s, apart.picture_lead_s);
+        EXPECT_EQ(media->timing->hides_pictures, apart.hides_pictures);
+        EXPECT_EQ(media->timing->spans, apart.spans);
+    }
 }
 
 // Packets as a list of (stream, pts in microseconds), for comparing listings.

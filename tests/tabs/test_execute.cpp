@@ -750,9 +750,9 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
         return files;
     };
     click(m.window, u"merge_execute_button"_s);
-    // The click has returned while the probes of both files, run side by side, wait at
-    // the gate.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_files().size() == 2; }, 20000));
+    // The click has returned while the probes of both files (their streams, and beside
+    // them their first pictures), run side by side, wait at the gate.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_files().size() == 4; }, 20000));
     EXPECT_TRUE(t.is_processing());
     EXPECT_FALSE(all_execute_buttons_enabled(m.window));
     EXPECT_EQ(t.status().text(), u"Checking files..."_s);
@@ -760,22 +760,21 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     t.execute_extract();
     QTest::qWait(100);
     EXPECT_TRUE(m.window.dialogs.calls().empty());
-    EXPECT_EQ(probed_files(), (QStringList{m.a, m.b})) << "a second start probed again";
+    EXPECT_EQ(probed_files(), (QStringList{m.a, m.a, m.b, m.b})) << "a second start probed again";
 
     tools.write_file(u"gate"_s);
     ASSERT_NO_FATAL_FAILURE(wait_for_job(m.window));
     EXPECT_TRUE(m.window.dialogs.take().empty());
     EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
-    // One probe of each file's streams for the check; one of each file's packets, by
-    // which the join lays the files and their chapters end to end; one of the first
-    // picture of the file after the first; then one of the new file before it took its
-    // name (its streams, and where its packets end).
+    // Two probes of each file for the check: its streams, with the packets by which the
+    // join lays the files and their chapters end to end, and its first picture; then one
+    // of the new file before it took its name (its streams, and where its packets end).
     const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(probed.size(), 6) << probed.join(u'\n').toStdString();
-    QStringList files = probed.mid(0, 5);
+    ASSERT_EQ(probed.size(), 5) << probed.join(u'\n').toStdString();
+    QStringList files = probed.mid(0, 4);
     files.sort();
-    EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b, m.b}));
-    EXPECT_EQ(trimora::test::final_output_path(probed[5]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b}));
+    EXPECT_EQ(trimora::test::final_output_path(probed[4]), m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
