@@ -162,7 +162,6 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
     // An MP4 or Matroska file nearly always starts at 0 and holds every point: its index is
     // read on that guess while it is measured, and read again where the measurement does
     // not bear the guess out.
-    constexpr double unknown_length_s = 1e9;
     const QString lower = extension(input_path).toLower();
     // Where its packets end is read as well, from its last keyframe on, where a seek past
     // every time lands in such a file. Only an end that bears the declared length out is
@@ -170,9 +169,9 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
     std::optional<CutPoints> guessed;
     TaskResult<KeyframeIndex> early;
     TaskResult<std::optional<double>> early_end;
-    if (is_mov_family(lower) || lower == u".mkv" || lower == u".webm") {
+    if (indexes_every_keyframe(lower)) {
         try {
-            guessed = points_of(unknown_length_s);
+            guessed = points_of(past_any_time_s);
         } catch (const JobFailure &) {
         }
         if (guessed)
@@ -180,7 +179,7 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
                 return read_keyframe_index(input_path, points.starts, 0.0, tools, points.ends);
             });
         early_end = tools.context().start([&input_path, &tools] {
-            return last_packet_end(input_path, unknown_length_s, tools);
+            return last_packet_end(input_path, past_any_time_s, tools);
         });
     }
     IndexedInput indexed{measure_declared(input_path, reporter, tools), {}};

@@ -54,7 +54,7 @@ namespace {
 // little, as the runs then wait on the memory and the disk they share.
 int parts_cut_together(unsigned cores)
 {
-    return std::clamp(int(std::min(cores, 4u)), 2, 4);
+    return int(std::clamp(cores, 2u, 4u));
 }
 
 // A part cut and checked, not yet under its final name.

@@ -411,6 +411,28 @@ QString output_is_merge_input_text(const QString &file)
              u"overwritten."_s;
 }
 
+namespace {
+
+// The kind of a file's first picture, for the codecs whose kinds are told apart.
+std::optional<KeyframeKind> first_picture_kind(const std::optional<ProbedPacket> &packet,
+                                               const QString &codec)
+{
+    if (!packet || (codec != u"h264" && codec != u"hevc"))
+        return std::nullopt;
+    return keyframe_kind(packet->data, codec);
+}
+
+std::optional<ProbedPacket> first_video_packet_or_none(const QString &file, const Tools &tools)
+{
+    try {
+        return read_first_video_packet(file, tools);
+    } catch (const ProbeError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools)
 {
@@ -433,21 +455,16 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
         reads, 2 * merge_probes_at_once, [&tools](const Read &read) -> Probed {
             if (!read.first_picture)
                 return {probe_streams_and_timing(read.file, tools), std::nullopt};
-            try {
-                return {std::nullopt, read_first_video_packet(read.file, tools)};
-            } catch (const ProbeError &) {
-                return {};
-            }
+            return {std::nullopt, first_video_packet_or_none(read.file, tools)};
         });
     std::vector<std::optional<MediaStreams>> media;
     for (size_t i = 0; i + 1 < probed.size(); i += 2) {
         std::optional<MediaStreams> streams = probed[i].media;
-        const std::optional<ProbedPacket> &packet = probed[i + 1].first_picture;
-        if (streams && packet)
+        if (streams)
             if (const InputStream *video =
-                    streams->layout.stream(streams->layout.first_video_index());
-                video && (video->codec == u"h264" || video->codec == u"hevc"))
-                streams->first_picture = keyframe_kind(packet->data, video->codec);
+                    streams->layout.stream(streams->layout.first_video_index()))
+                streams->first_picture =
+                    first_picture_kind(probed[i + 1].first_picture, video->codec);
         media.push_back(std::move(streams));
     }
     return media;
@@ -458,24 +475,15 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
 {
     if (files.size() < 2 || (video_codec != u"h264" && video_codec != u"hevc"))
         return {};
-    const QStringList later = files.mid(1);
     // A stop request ends the runs with ToolsStopped, which the caller handles.
-    const std::vector<bool> dependent = tools.context().map_in_parallel(
-        std::vector<QString>(later.begin(), later.end()), merge_probes_at_once,
+    const std::vector<std::optional<KeyframeKind>> later = tools.context().map_in_parallel(
+        std::vector<QString>(files.begin() + 1, files.end()), merge_probes_at_once,
         [&tools, video_codec](const QString &file) {
-            try {
-                const std::optional<ProbedPacket> first = read_first_video_packet(file, tools);
-                return first
-                       && keyframe_kind(first->data, video_codec) != KeyframeKind::starts_clean;
-            } catch (const ProbeError &) {
-                return false;
-            }
+            return first_picture_kind(first_video_packet_or_none(file, tools), video_codec);
         });
-    QStringList names;
-    for (qsizetype i = 0; i < later.size(); ++i)
-        if (dependent[size_t(i)])
-            names.append(file_name(later[i]));
-    return names;
+    std::vector<std::optional<KeyframeKind>> kinds{std::nullopt};
+    kinds.insert(kinds.end(), later.begin(), later.end());
+    return files_starting_on_dependent_pictures(files, video_codec, kinds);
 }
 
 QStringList
@@ -528,38 +536,24 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
             measure_merge_files(inputs, tools);
             const QString ext =
                 inputs.files.isEmpty() ? QString() : extension(inputs.files.front()).toLower();
-            // A decoder goes on from one file into the next as within one stream: a file
-            // that starts on a picture needing pictures before it shows broken pictures,
-            // unless it goes on from where the file before was split. Only MPEG files
-            // can be so; for the others the first pictures are read while the files are
-            // timed.
-            QString video_codec;
-            if (inputs.first_file) {
-                const InputLayout &layout = inputs.first_file->layout;
-                if (const InputStream *video = layout.stream(layout.first_video_index()))
-                    video_codec = video->codec;
-            }
-            // Read with the files' streams, or here.
-            const bool pictures_known = inputs.first_pictures.size() == size_t(inputs.files.size());
-            TaskResult<QStringList> dependent_early;
-            if (inputs.first_file && !is_mpeg_stream_format(ext) && !pictures_known)
-                dependent_early =
-                    tools.context().start([files = inputs.files, video_codec, &tools] {
-                        return files_starting_on_dependent_pictures(files, video_codec, tools);
-                    });
             // Files whose clocks start afresh are laid end to end by their sound and
             // pictures; one recording split into MPEG files is joined byte by byte.
             const std::optional<std::vector<PieceTiming>> timings =
                 measure_merge_timings(inputs, tools);
             const bool split_recording =
                 timings && is_mpeg_stream_format(ext) && clocks_carry_on(*timings);
+            // A decoder goes on from one file into the next as within one stream: a file
+            // that starts on a picture needing pictures before it shows broken pictures,
+            // unless it goes on from where the file before was split. The first pictures
+            // come with the files' probes, or are read here.
             if (inputs.first_file && !split_recording) {
+                const InputLayout &layout = inputs.first_file->layout;
+                const InputStream *video = layout.stream(layout.first_video_index());
+                const QString video_codec = video ? video->codec : QString();
                 const QStringList dependent =
-                    pictures_known
+                    inputs.first_pictures.size() == size_t(inputs.files.size())
                         ? files_starting_on_dependent_pictures(inputs.files, video_codec,
                                                                inputs.first_pictures)
-                    : dependent_early.valid()
-                        ? dependent_early.get()
                         : files_starting_on_dependent_pictures(inputs.files, video_codec, tools);
                 if (!dependent.isEmpty()
                     && !reporter.ask_yes_no(u"Open GOP"_s, merge_open_gop_question(dependent)))

@@ -125,6 +125,12 @@ bool is_mpeg_stream_format(const QString &extension)
     return extensions.contains(extension.toLower());
 }
 
+bool indexes_every_keyframe(const QString &extension)
+{
+    static const QStringList extensions{u".mp4"_s, u".mov"_s, u".m4v"_s, u".mkv"_s, u".webm"_s};
+    return extensions.contains(extension.toLower());
+}
+
 QStringList picture_time_options(const QString &path)
 {
     if (is_mpeg_stream_format(extension(path)))

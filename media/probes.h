@@ -42,6 +42,11 @@ double get_video_duration(const QString &video_path, const Tools &tools);
 // True for the MPEG program and transport stream extensions, in any case.
 bool is_mpeg_stream_format(const QString &extension);
 
+// MP4, MOV, M4V, Matroska and WebM: containers whose index names every keyframe, so that
+// a seek past every time (past_any_time_s) lands on the last one.
+bool indexes_every_keyframe(const QString &extension);
+inline constexpr double past_any_time_s = 1e9;
+
 // Input options that FFmpeg and FFprobe need to read the file's picture times: MPEG
 // streams leave the time of some pictures out, which the demuxer then works out from the
 // pictures around them.

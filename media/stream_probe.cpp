@@ -1,7 +1,9 @@
 #include "media/stream_probe.h"
 
 #include "common/paths.h"
+#include "common/seconds.h"
 #include "media/probe_error.h"
+#include "media/probes.h"
 #include "media/tool_runner.h"
 
 #include <QJsonArray>
@@ -154,12 +156,11 @@ std::optional<MediaStreams> probe_streams_and_length(const QString &path, double
 
 std::optional<MediaStreams> probe_streams_and_timing(const QString &path, const Tools &tools)
 {
-    const QString lower = extension(path).toLower();
-    if (lower != u".mp4" && lower != u".mov" && lower != u".m4v" && lower != u".mkv"
-        && lower != u".webm")
+    if (!indexes_every_keyframe(extension(path)))
         return probe_streams(path, tools);
-    // As piece_timing_reads reads the start; a time past any file's end for the rest.
-    const QStringList reads{u"-read_intervals"_s, u"%+3,1000000000%"_s};
+    // As piece_timing_reads reads the start; from the last keyframe on for the rest.
+    const QStringList reads{u"-read_intervals"_s,
+                            u"%+3,"_s + format_seconds(past_any_time_s) + u"%"_s};
     const std::optional<QByteArray> json =
         stream_probe_json(path, stream_probe_entries() + u':' + piece_timing_entries(), reads,
                           tools);
