@@ -29,6 +29,11 @@ QString time_text(double seconds)
     return milliseconds_to_time(QString::number(std::llround(std::max(0.0, seconds) * 1000)));
 }
 
+// The packets of a direct join's reads (with the join, below).
+std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_path,
+                                                        const DirectJoinReads &reads,
+                                                        size_t streams, const Tools &tools);
+
 } // namespace
 
 std::vector<TimeRange> check_ranges_against_length(const std::vector<TimeRange> &ranges,
@@ -168,6 +173,7 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
     // taken from that read; a shorter one is read again from the declared length back.
     std::optional<CutPoints> guessed;
     TaskResult<KeyframeIndex> early;
+    std::shared_ptr<EarlyListing> listing;
     TaskResult<std::optional<double>> early_end;
     if (indexes_every_keyframe(lower)) {
         try {
@@ -178,12 +184,39 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
             early = tools.context().start([&input_path, points = *guessed, &tools] {
                 return read_keyframe_index(input_path, points.starts, 0.0, tools, points.ends);
             });
+        // The packets of a direct join are listed by the points too: the pieces can be
+        // planned only once the index is read, and the listing is then at hand where they
+        // are those of the stretches.
+        if (guessed && !guessed->joined.empty()) {
+            listing = std::make_shared<EarlyListing>();
+            listing->stretches = guessed->joined;
+            listing->reads = early_direct_join_reads(listing->stretches);
+            listing->listing = tools.context().start([&input_path, reads = listing->reads, &tools] {
+                return list_direct_join_reads(input_path, reads, 0, tools);
+            });
+            // And the keyframes that the pieces begin on, for their kinds.
+            std::vector<double> starts;
+            for (const CutStretch &stretch : guessed->joined)
+                if (stretch.start > 0)
+                    starts.push_back(stretch.start);
+            if (!starts.empty())
+                listing->keyframes = tools.context().start([&input_path, starts, &tools] {
+                    return read_packets_at(input_path, starts, tools);
+                });
+        }
         early_end = tools.context().start([&input_path, &tools] {
             return last_packet_end(input_path, past_any_time_s, tools);
         });
     }
-    IndexedInput indexed{measure_declared(input_path, reporter, tools), {}};
+    IndexedInput indexed{measure_declared(input_path, reporter, tools), {}, {}};
     MeasuredInput &input = indexed.input;
+    if (listing && std::any_of(listing->stretches.begin(), listing->stretches.end(),
+                               [](const CutStretch &stretch) { return !stretch.end; })) {
+        listing->to_the_end = read_to_the_end(input.layout.start_time, input.duration_s);
+        listing->tail = tools.context().start([&input_path, read = *listing->to_the_end, &tools] {
+            return list_stream_packets(input_path, {read}, tools);
+        });
+    }
     TaskResult<std::optional<double>> true_end = tools.context().start(
         [&input_path, declared = input, &tools, read = std::move(early_end)]() mutable {
             if (read.valid())
@@ -222,6 +255,9 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
             read_index();
         }
     }
+    // Kept where the points are the guessed ones, which its stretches come from.
+    if (listing && points && points->joined == listing->stretches)
+        indexed.early = std::move(listing);
     return indexed;
 }
 
@@ -300,7 +336,8 @@ QString open_gop_question(const QString &input_name, int pieces)
 
 std::vector<PieceStart> read_piece_starts(const QString &input_path,
                                           const std::vector<PlannedPiece> &pieces,
-                                          const MeasuredInput &input, const Tools &tools)
+                                          const MeasuredInput &input, const Tools &tools,
+                                          const std::vector<ProbedPacket> &read_before)
 {
     std::vector<PieceStart> starts(pieces.size());
     const InputStream *video = input.layout.stream(input.layout.first_video_index());
@@ -313,8 +350,8 @@ std::vector<PieceStart> read_piece_starts(const QString &input_path,
             keyframes.push_back(pieces[i].start);
             read_for.push_back(i);
         }
-    const std::vector<std::optional<KeyframeKind>> kinds =
-        read_keyframe_kinds(input_path, video->codec, keyframes, input.layout.start_time, tools);
+    const std::vector<std::optional<KeyframeKind>> kinds = read_keyframe_kinds(
+        input_path, video->codec, keyframes, input.layout.start_time, tools, read_before);
     for (size_t n = 0; n < read_for.size(); ++n) {
         PieceStart &start = starts[read_for[n]];
         start.kind = kinds[n].value_or(KeyframeKind::starts_clean);
@@ -466,32 +503,41 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
 // grow with its pieces.
 constexpr qsizetype direct_join_room = 24000;
 
-// The packets a direct join of the pieces needs (see direct_join_reads): those of every
-// read, and those of each bounds read apart; nothing when they cannot be listed whole.
-struct DirectJoinListing {
-    std::vector<ListedPacket> packets;
-    std::vector<std::vector<ListedPacket>> bounds;
-};
-
-std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &job,
-                                                          const StreamSelection &streams,
-                                                          const Tools &tools)
+// The packets of the reads (see direct_join_reads): those of every read, and those of each
+// bounds read apart; nothing when they cannot be listed whole. `streams`: how many the
+// input has (0: not known yet).
+std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_path,
+                                                        const DirectJoinReads &reads,
+                                                        size_t streams, const Tools &tools)
 {
-    const DirectJoinReads reads =
-        direct_join_reads({job.input_path, job.pieces, job.input, streams});
     // A timing read that is also a bounds read is listed once, apart.
     std::vector<PacketRead> together = reads.timing;
     std::erase_if(together, [&](const PacketRead &read) {
-        return std::any_of(reads.bounds.begin(), reads.bounds.end(), [&](const PacketRead &b) {
-            return b.from == read.from && b.to == read.to;
-        });
+        return std::find(reads.bounds.begin(), reads.bounds.end(), read) != reads.bounds.end();
     });
-    if (!reads.bounds.empty())
-        if (auto listed = list_stream_packets_apart(job.input_path, together, reads.bounds,
-                                                    job.input.layout.streams.size(), tools)) {
+    if (!reads.bounds.empty()) {
+        // The reads apart, with the first one from the file's start, in one run, and the
+        // other reads together in another beside it: each read lists the same packets
+        // whichever run makes it.
+        std::vector<PacketRead> first;
+        if (!together.empty() && !together.front().from) {
+            first.push_back(together.front());
+            together.erase(together.begin());
+        }
+        TaskResult<std::optional<std::vector<ListedPacket>>> rest;
+        if (!together.empty())
+            rest = tools.context().start([&input_path, &together, &tools] {
+                return list_stream_packets(input_path, together, tools);
+            });
+        std::optional<PacketsApart> listed =
+            list_stream_packets_apart(input_path, first, reads.bounds, streams, tools);
+        const std::optional<std::vector<ListedPacket>> others =
+            rest.valid() ? rest.get() : std::optional(std::vector<ListedPacket>());
+        if (!others)
+            return std::nullopt;
+        if (listed) {
             DirectJoinListing listing{listed->first, {}};
-            listing.packets.insert(listing.packets.end(), listed->together.begin(),
-                                   listed->together.end());
+            listing.packets.insert(listing.packets.end(), others->begin(), others->end());
             if (reads.first_read_bounds)
                 listing.bounds.push_back(listed->first);
             for (std::vector<ListedPacket> &read : listed->apart) {
@@ -500,10 +546,66 @@ std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &jo
             }
             return listing;
         }
-    const auto packets = list_stream_packets(job.input_path, reads.timing, tools);
+    }
+    const auto packets = list_stream_packets(input_path, reads.timing, tools);
     if (!packets)
         return std::nullopt;
     return DirectJoinListing{*packets, {}};
+}
+
+// The reads of the early listing with the read to the end (last of the timing reads, as
+// it begins after all others), as direct_join_reads would give them for its stretches.
+DirectJoinReads early_reads_in_all(const EarlyListing &early)
+{
+    DirectJoinReads reads = early.reads;
+    if (early.to_the_end)
+        reads.timing.push_back(*early.to_the_end);
+    return reads;
+}
+
+// The early listing, when it was made for the reads that the pieces need and every part
+// of it was listed; nothing otherwise.
+std::optional<DirectJoinListing> early_listing_for(EarlyListing &early,
+                                                   const DirectJoinReads &reads, size_t streams)
+{
+    if (streams + 1 > least_marker_packets || !early.listing.valid()
+        || early_reads_in_all(early) != reads || (early.to_the_end && !early.tail.valid()))
+        return std::nullopt;
+    try {
+        std::optional<DirectJoinListing> listing = early.listing.get();
+        if (!listing)
+            return std::nullopt;
+        if (early.to_the_end) {
+            const std::optional<std::vector<ListedPacket>> tail = early.tail.get();
+            if (!tail)
+                return std::nullopt;
+            // The reads together come before those apart; the first read, from the file's
+            // start, is one apart that comes first.
+            size_t apart = 0;
+            for (size_t i = reads.first_read_bounds ? 1 : 0; i < listing->bounds.size(); ++i)
+                apart += listing->bounds[i].size();
+            listing->packets.insert(listing->packets.end() - qsizetype(apart), tail->begin(),
+                                    tail->end());
+        }
+        return listing;
+    } catch (const ProbeError &) {
+        // Read again, the usual way, which tells what went wrong.
+        return std::nullopt;
+    }
+}
+
+std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &job,
+                                                          const StreamSelection &streams,
+                                                          const Tools &tools)
+{
+    const DirectJoinReads reads =
+        direct_join_reads({job.input_path, job.pieces, job.input, streams});
+    const size_t stream_count = job.input.layout.streams.size();
+    if (job.early)
+        if (std::optional<DirectJoinListing> early =
+                early_listing_for(*job.early, reads, stream_count))
+            return early;
+    return list_direct_join_reads(job.input_path, reads, stream_count, tools);
 }
 
 // Copies the pieces straight into the output in one FFmpeg run (see DirectJoin), from the
@@ -662,8 +764,16 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     if (direct)
         listing = tools.context().start(
             [&job, &streams, &tools] { return list_direct_join_packets(job, streams, tools); });
+    std::vector<ProbedPacket> read_before;
+    if (job.early && job.early->keyframes.valid()) {
+        try {
+            read_before = job.early->keyframes.get();
+        } catch (const ProbeError &) {
+            // Read again below, which tells what went wrong.
+        }
+    }
     const std::vector<PieceStart> starts =
-        read_piece_starts(job.input_path, job.pieces, job.input, tools);
+        read_piece_starts(job.input_path, job.pieces, job.input, tools, read_before);
     std::vector<PlannedPiece> settled = confirm_piece_starts(
         {job.pieces, starts, job.input.duration_s, true, job.input_path}, reporter);
     confirm_open_gop_joins(count_open_gop_joins(settled, job.pieces, starts), job.input_path,

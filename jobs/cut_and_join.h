@@ -1,9 +1,11 @@
 #pragma once
 
 #include "jobs/cut_plan.h"
+#include "jobs/direct_join.h"
 #include "jobs/job_reporter.h"
 #include "jobs/piece_command.h"
 #include "media/input_layout.h"
+#include "media/job_context.h"
 
 #include <QString>
 
@@ -61,15 +63,40 @@ double planned_length(const std::vector<PlannedPiece> &pieces, double input_dura
 struct CutPoints {
     std::vector<double> starts;
     std::vector<double> ends;
+    // The stretches of the pieces, in order, when they are joined into one output; none
+    // when each goes to a file of its own.
+    std::vector<CutStretch> joined;
     bool operator==(const CutPoints &) const = default;
 };
 // The points for an input of the given length; nothing when there is nothing to cut.
 // Throws JobFailure for ranges that the length refuses.
 using CutPointsOf = std::function<std::optional<CutPoints>(double duration)>;
 
+// The packets that a direct join needs (see direct_join_reads): those of every read, and
+// those of each bounds read apart.
+struct DirectJoinListing {
+    std::vector<ListedPacket> packets;
+    std::vector<std::vector<ListedPacket>> bounds;
+};
+
+// What a job lists for a direct join of its stretches while it measures the input and
+// reads its keyframes (early_direct_join_reads), on the guess that the input starts at 0:
+// the reads to its end are listed apart, once its length is known.
+struct EarlyListing {
+    std::vector<CutStretch> stretches;
+    DirectJoinReads reads; // without the reads to the end
+    TaskResult<std::optional<DirectJoinListing>> listing;
+    std::optional<PacketRead> to_the_end;
+    TaskResult<std::optional<std::vector<ListedPacket>>> tail;
+    // The first pictures where a seek to each stretch's start lands (read_packets_at).
+    TaskResult<std::vector<ProbedPacket>> keyframes;
+};
+
 struct IndexedInput {
     MeasuredInput input;
     KeyframeIndex index; // empty without points
+    // For pieces that one output joins, in an MP4, MOV or Matroska input; may be empty.
+    std::shared_ptr<EarlyListing> early;
 };
 
 // Measures the input, reporting the progress text first, and reads the keyframe index
@@ -114,10 +141,12 @@ struct PieceStart {
 // The start of each piece, in order. A piece from the file's start begins as the file
 // does, and counts as clean; so does a keyframe whose bytes cannot be found. Only H.264
 // and HEVC video is read: a few FFprobe runs for all the keyframes, and a few more for
-// each gradual_refresh one. Throws ProbeError.
+// each gradual_refresh one; none for a keyframe among `read_before` (read_packets_at).
+// Throws ProbeError.
 std::vector<PieceStart> read_piece_starts(const QString &input_path,
                                           const std::vector<PlannedPiece> &pieces,
-                                          const MeasuredInput &input, const Tools &tools);
+                                          const MeasuredInput &input, const Tools &tools,
+                                          const std::vector<ProbedPacket> &read_before = {});
 
 // The question asked before pieces (`pieces` of them) are cut from keyframes from which
 // the picture is only rebuilt over the next pictures: broken_s is how long at most they
@@ -176,6 +205,8 @@ struct PiecesToJoin {
     MeasuredInput input = {};
     QString output_path = {};
     bool add_chapters = true;
+    // Listed while the input was measured; used where it holds the reads the pieces need.
+    std::shared_ptr<EarlyListing> early = {};
 };
 std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobReporter &reporter,
                                                         const Tools &tools);

@@ -26,6 +26,15 @@ struct PlannedPiece {
     bool operator==(const PlannedPiece &) const = default;
 };
 
+// The stretch of the input that a piece is planned for, before its keyframes are known:
+// from a range's start (or the end of the deletion before it) to its end (nothing: to the
+// end of the input), in seconds from the input's start.
+struct CutStretch {
+    double start = 0;
+    std::optional<double> end;
+    bool operator==(const CutStretch &) const = default;
+};
+
 // Pieces that begin on the last keyframe at or before each range's start and end at the
 // range's end. With merge_overlaps, a piece whose keyframe lies inside the piece before
 // (which therefore already shows its pictures) is joined to that piece, so that no

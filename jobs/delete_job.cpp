@@ -45,6 +45,10 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
                                           points.starts.push_back(range.start);
                                       if (range.end < duration)
                                           points.ends.push_back(range.end);
+                                      points.joined.push_back(
+                                          {range.start, range.end < duration
+                                                            ? std::optional(range.end)
+                                                            : std::nullopt});
                                   }
                                   return points;
                               });
@@ -58,7 +62,8 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
         std::vector<PlannedPiece> pieces = plan_delete(sorted, index, measured.duration_s);
         settle_piece_ends(pieces, index, inputs.input_path, measured, tools);
         done.workspace = cut_and_join_pieces(
-            {inputs.input_path, pieces, measured, output, inputs.add_chapters}, reporter, tools);
+            {inputs.input_path, pieces, measured, output, inputs.add_chapters, indexed.early},
+            reporter, tools);
         done.files = {output};
         return JobOutcome{done};
     });

@@ -27,6 +27,11 @@ constexpr double read_on_s = 5.0;
 // How far around a piece's start and end its packets are read for its timing.
 constexpr double read_before_s = 1.0;
 constexpr double read_around_end_s = 3.0;
+// The same reads taken by the points a piece was planned for (its range's start and end)
+// instead of by its keyframe and its last pictures: room for a keyframe this far before
+// the start, and for the last pictures this far around the end.
+constexpr double read_before_point_s = 12.0;
+constexpr double read_around_point_end_s = 5.0;
 
 // a * b / c rounded to the nearest, halves away from zero, as FFmpeg rescales a time
 // (b, c > 0, b * c well within 64 bits).
@@ -120,31 +125,114 @@ struct BoundsReads {
     std::optional<double> first_read_to;
 };
 
-// Where the entry of a bounded piece seeks: its keyframe's own time, in microseconds.
-qint64 bounded_inpoint_us(const PieceWindow &w)
-{
-    return microseconds(w.keyframe_pts);
-}
-
-BoundsReads bounds_reads_of(const PieceWindow &w, const PlannedPiece &piece,
-                            const PieceReads &reads)
+// The bounds reads of a piece whose entry seeks to `seek` (none: reads from the file's
+// start) and keeps what lies from `begin` to `end`, each read on by `after`.
+BoundsReads bounds_reads_of(const PlannedPiece &piece, const PieceReads &reads,
+                            std::optional<double> seek, double begin, double end, double after)
 {
     BoundsReads bounds;
-    const double end = std::max(w.stop, w.last_dts.value_or(w.stop));
-    if (!w.from_start) {
-        const double from = double(bounded_inpoint_us(w)) / double(us_per_s);
-        if (piece.end && end - w.keyframe_pts <= short_piece_s) {
-            bounds.start = PacketRead{from, end + read_around_end_s};
+    const bool short_piece = piece.end && end - begin <= short_piece_s;
+    if (seek) {
+        if (short_piece) {
+            bounds.start = PacketRead{seek, end + after};
             bounds.same = true;
             return bounds;
         }
-        bounds.start = PacketRead{from, w.keyframe_pts + read_around_end_s};
+        bounds.start = PacketRead{seek, *seek + after};
     }
-    if (piece.end && w.from_start && end - w.keyframe_pts <= short_piece_s)
-        bounds.first_read_to = end + read_around_end_s;
+    if (short_piece && !seek)
+        bounds.first_read_to = end + after;
     else if (piece.end)
         bounds.end = reads.end;
     return bounds;
+}
+
+// What is read of one piece.
+struct ReadsOfPiece {
+    PieceReads timing;
+    BoundsReads bounds;
+    // Where a bounded entry seeks, in microseconds: the keyframe's own time, or the
+    // piece's start where the reads go by the points (a seek there lands on the keyframe,
+    // which the bounds read shows).
+    std::optional<qint64> seek_us;
+};
+
+// The reads of a piece by its keyframe and its last pictures (what they must hold).
+ReadsOfPiece planned_reads_of(const PlannedPiece &piece, const MeasuredInput &input)
+{
+    const PieceWindow w = window_of(piece, input.layout.start_time);
+    ReadsOfPiece reads;
+    reads.timing = reads_of(w, piece, input);
+    const double end = std::max(w.stop, w.last_dts.value_or(w.stop));
+    if (!w.from_start)
+        reads.seek_us = microseconds(w.keyframe_pts);
+    reads.bounds = bounds_reads_of(
+        piece, reads.timing,
+        reads.seek_us ? std::optional(double(*reads.seek_us) / double(us_per_s)) : std::nullopt,
+        w.keyframe_pts, end, read_around_end_s);
+    return reads;
+}
+
+// The reads of a piece by the points it was planned for alone, which are known before its
+// keyframe is: from well before its start, and all around its end. A read to the file's
+// end needs the input's length: without one (nothing), it reads everything, and is left
+// out (early_direct_join_reads).
+ReadsOfPiece point_reads_of(const PlannedPiece &piece, double start_time,
+                            std::optional<double> duration_s)
+{
+    const auto from = [start_time](double seconds) {
+        return seconds > start_time ? std::optional(seconds) : std::nullopt;
+    };
+    const double start = start_time + piece.range_start;
+    ReadsOfPiece reads;
+    reads.timing.start = piece.from_file_start
+                             ? PacketRead{std::nullopt, start_time + read_around_end_s}
+                             : PacketRead{from(start - read_before_point_s),
+                                          start + read_around_end_s};
+    const double end = piece.end ? start_time + *piece.end : infinity;
+    if (piece.end)
+        reads.timing.end = {from(end - read_around_point_end_s), end + read_around_point_end_s};
+    else if (duration_s)
+        reads.timing.end = read_to_the_end(start_time, *duration_s);
+    else
+        reads.timing.end = {std::nullopt, std::nullopt};
+    if (!piece.from_file_start)
+        reads.seek_us = microseconds(start);
+    reads.bounds = bounds_reads_of(piece, reads.timing,
+                                   piece.from_file_start ? std::nullopt : std::optional(start),
+                                   piece.from_file_start ? start_time : start, end,
+                                   read_around_point_end_s);
+    return reads;
+}
+
+// Whether the first read lists every packet that the second one does: a read lists what
+// is stored from where its seek lands (at or before its start, and no later for an earlier
+// start; no seek, the file's start) up to the first packet at or past its end.
+bool holds(const PacketRead &outer, const PacketRead &inner)
+{
+    const bool from = !outer.from || (inner.from && *outer.from <= *inner.from);
+    const bool to = !outer.to || (inner.to && *inner.to <= *outer.to);
+    return from && to;
+}
+
+// The reads of every piece: by their points where those reads hold everything that the
+// reads by the keyframes would (the reads by the points can then be made before the
+// keyframes are known), by the keyframes otherwise.
+std::vector<ReadsOfPiece> reads_of_pieces(const DirectJoinInput &join)
+{
+    std::vector<ReadsOfPiece> planned;
+    std::vector<ReadsOfPiece> by_points;
+    bool points_hold = true;
+    for (const PlannedPiece &piece : join.pieces) {
+        planned.push_back(planned_reads_of(piece, join.input));
+        by_points.push_back(
+            point_reads_of(piece, join.input.layout.start_time, join.input.duration_s));
+        const ReadsOfPiece &p = planned.back();
+        const ReadsOfPiece &q = by_points.back();
+        points_hold = points_hold && holds(q.timing.start, p.timing.start)
+                      && holds(q.timing.end, p.timing.end);
+    }
+    return points_hold ? by_points : planned;
 }
 
 // A read shows the first pictures after its seek (or the file's start) without decode
@@ -378,18 +466,17 @@ bounded_entries(const DirectJoinInput &join, const std::vector<PieceWindow> &win
     const auto next = [&]() -> const std::vector<ListedPacket> * {
         return next_read < bounds.size() ? &bounds[next_read++] : nullptr;
     };
+    const std::vector<ReadsOfPiece> of_pieces = reads_of_pieces(join);
     for (size_t i = 0; i < windows.size(); ++i) {
         const PlannedPiece &piece = join.pieces[i];
-        const PieceWindow unplanned = window_of(piece, layout.start_time);
-        const BoundsReads reads =
-            bounds_reads_of(unplanned, piece, reads_of(unplanned, piece, join.input));
+        const BoundsReads &reads = of_pieces[i].bounds;
         const BoundsCheck check{windows[i], video, other, den_of, decode_times};
         Bounds entry;
         const std::vector<ListedPacket> *start_read = reads.start ? next() : nullptr;
         if (reads.start) {
             if (!start_read || !start_is_bounded(check, *start_read, packets))
                 return std::nullopt;
-            entry.inpoint_us = bounded_inpoint_us(unplanned);
+            entry.inpoint_us = of_pieces[i].seek_us;
         }
         if (piece.end) {
             const bool from_landing = reads.same || reads.first_read_to;
@@ -446,16 +533,20 @@ bool suits_direct_join(const InputLayout &layout, const StreamSelection &streams
     return videos <= 1;
 }
 
-DirectJoinReads direct_join_reads(const DirectJoinInput &join)
+namespace {
+
+// The reads of the pieces together, as direct_join_reads gives them; without the reads to
+// the file's end with `open_ends` false.
+DirectJoinReads gathered(const std::vector<ReadsOfPiece> &of_pieces,
+                         const std::vector<PlannedPiece> &pieces, bool open_ends)
 {
-    const double start_time = join.input.layout.start_time;
     DirectJoinReads reads;
-    for (const PlannedPiece &piece : join.pieces) {
-        const PieceWindow w = window_of(piece, start_time);
-        const PieceReads of_piece = reads_of(w, piece, join.input);
-        reads.timing.push_back(of_piece.start);
-        reads.timing.push_back(of_piece.end);
-        const BoundsReads bounds = bounds_reads_of(w, piece, of_piece);
+    for (size_t i = 0; i < of_pieces.size(); ++i) {
+        const ReadsOfPiece &of_piece = of_pieces[i];
+        reads.timing.push_back(of_piece.timing.start);
+        if (open_ends || pieces[i].end)
+            reads.timing.push_back(of_piece.timing.end);
+        const BoundsReads &bounds = of_piece.bounds;
         for (const auto &read : {bounds.start, bounds.end})
             if (read)
                 reads.bounds.push_back(*read);
@@ -483,6 +574,33 @@ DirectJoinReads direct_join_reads(const DirectJoinInput &join)
         reads.first_read_bounds = false;
     }
     return reads;
+}
+
+} // namespace
+
+PacketRead read_to_the_end(double start_time, double duration_s)
+{
+    const double from = start_time + duration_s - read_around_end_s;
+    return {from > start_time ? std::optional(from) : std::nullopt, std::nullopt};
+}
+
+DirectJoinReads direct_join_reads(const DirectJoinInput &join)
+{
+    return gathered(reads_of_pieces(join), join.pieces, true);
+}
+
+DirectJoinReads early_direct_join_reads(const std::vector<CutStretch> &stretches)
+{
+    std::vector<PlannedPiece> pieces;
+    std::vector<ReadsOfPiece> of_pieces;
+    for (const CutStretch &stretch : stretches) {
+        PlannedPiece &piece = pieces.emplace_back();
+        piece.from_file_start = stretch.start <= 0;
+        piece.end = stretch.end;
+        piece.range_start = std::max(0.0, stretch.start);
+        of_pieces.push_back(point_reads_of(piece, 0.0, std::nullopt));
+    }
+    return gathered(of_pieces, pieces, false);
 }
 
 std::optional<DirectJoin> plan_direct_join(const DirectJoinInput &join,

@@ -47,8 +47,20 @@ struct DirectJoinReads {
     // The first timing read, from the file's start, is also the first piece's bounds read,
     // before the others.
     bool first_read_bounds = false;
+    bool operator==(const DirectJoinReads &) const = default;
 };
 DirectJoinReads direct_join_reads(const DirectJoinInput &join);
+
+// Where every read begins and ends is taken, where it can be, from the points that the
+// pieces are planned for, with room for their keyframes and last pictures (then a bounded
+// entry seeks to its piece's start, where the keyframe's own time would do as well). Those
+// reads can be made before the keyframes are read: the reads of direct_join_reads for
+// pieces planned for the stretches, of an input that starts at 0, but for the reads to the
+// input's end (which need its length). direct_join_reads gives the same reads where the
+// planned pieces are those of the stretches and their keyframes lie within that room.
+DirectJoinReads early_direct_join_reads(const std::vector<CutStretch> &stretches);
+// The read of a piece that runs to the input's end, around that end.
+PacketRead read_to_the_end(double start_time, double duration_s);
 
 // One entry of a concat list: the file, and where FFmpeg seeks in it, stops reading it and
 // places the next one (microseconds; none: not said).

@@ -258,7 +258,7 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
             throw JobFailure(*too_long);
         const std::vector<TimeRange> &ranges = inputs.ranges;
         IndexedInput indexed =
-            measure_and_index(inputs.input_path, reporter, tools, [&ranges](double duration) {
+            measure_and_index(inputs.input_path, reporter, tools, [&](double duration) {
                 check_ranges_against_length(ranges, duration);
                 CutPoints points;
                 for (const TimeRange &range : ranges) {
@@ -266,6 +266,11 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
                     if (range.end < duration)
                         points.ends.push_back(range.end);
                 }
+                if (!separate)
+                    for (const TimeRange &range : ranges)
+                        points.joined.push_back(
+                            {range.start,
+                             range.end < duration ? std::optional(range.end) : std::nullopt});
                 return std::optional(points);
             });
         const MeasuredInput &measured = indexed.input;
@@ -310,9 +315,9 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
         } else {
             const QString output =
                 extract_single_output_path(inputs.input_path, inputs.output_folder);
-            done.workspace = cut_and_join_pieces(
-                {inputs.input_path, pieces, measured, output, inputs.add_chapters}, reporter,
-                tools);
+            done.workspace = cut_and_join_pieces({inputs.input_path, pieces, measured, output,
+                                                  inputs.add_chapters, indexed.early},
+                                                 reporter, tools);
             done.files = {output};
         }
         return JobOutcome{done};

@@ -463,8 +463,10 @@ std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
 {
     // One packet more than there are streams: after a seek, a stream may show again a packet
     // from long before (a cover picture, a timecode track's only sample), but the marker
-    // also shows a packet of the start itself, which no read apart does.
-    const size_t marker_packets = streams + 1;
+    // also shows a packet of the start itself, which no read apart does. At least a few
+    // more, so that a listing made before the streams are known (none given) has the
+    // same marker as one made after.
+    const size_t marker_packets = std::max(streams + 1, least_marker_packets);
     const QString marker = u"0%+#"_s + QString::number(marker_packets);
     // A read without a start does not seek: only the first may be one.
     const bool first_from_start = !together.empty() && !together.front().from;

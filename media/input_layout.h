@@ -114,6 +114,7 @@ parse_stream_packet_listing(const QByteArray &ffprobe_csv);
 struct PacketRead {
     std::optional<double> from;
     std::optional<double> to;
+    bool operator==(const PacketRead &) const = default;
 };
 
 // The packets of every stream in the reads, in one FFprobe run (a read shows no packet
@@ -129,13 +130,16 @@ struct PacketsApart {
     std::vector<std::vector<ListedPacket>> apart;
 };
 
+inline constexpr size_t least_marker_packets = 16;
 // The packets of the reads `together` and of each read `apart`, from one FFprobe run:
 // before each read apart, and before those together, the run lists the first `streams` +
-// 1 packets after a seek to the file's start (the marker), which tell the reads apart. A
-// read from the file's start may only be the first together; it is listed first, with
-// the marker twice after it. `streams`: how many the file has. Nothing when the listing
-// is too long to keep whole, or cannot be told apart so (another read without a start, a
-// read apart that shows no packet or lands on the file's start). Throws ProbeError.
+// 1 packets after a seek to the file's start (the marker, least_marker_packets at least),
+// which tell the reads apart. A read from the file's start may only be the first
+// together; it is listed first, with the marker twice after it. `streams`: how many the
+// file has (0: not known, which the least marker covers for files of fewer streams than
+// it has packets). Nothing when the listing is too long to keep whole, or cannot be told
+// apart so (another read without a start, a read apart that shows no packet or lands on
+// the file's start). Throws ProbeError.
 std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
                                                       const std::vector<PacketRead> &together,
                                                       const std::vector<PacketRead> &apart,

@@ -736,6 +736,39 @@ size_t keyframes_per_run(qsizetype bytes_per_keyframe)
         most_keyframes_per_data_read);
 }
 
+// Each keyframe's packet among those listed: the first listed keyframe packet within a
+// millisecond of its time; none where there is no such packet.
+std::vector<const ProbedPacket *> keyframe_packets(const std::vector<ProbedPacket> &packets,
+                                                   std::span<const Keyframe> keyframes,
+                                                   double start_time)
+{
+    // Packets by time, so that each keyframe is found without going over them all.
+    std::vector<const ProbedPacket *> by_time;
+    for (const ProbedPacket &packet : packets)
+        if (packet.keyframe && (packet.pts || packet.dts))
+            by_time.push_back(&packet);
+    const auto time_of = [](const ProbedPacket *packet) {
+        return packet->pts ? *packet->pts : *packet->dts;
+    };
+    std::stable_sort(
+        by_time.begin(), by_time.end(),
+        [&](const ProbedPacket *a, const ProbedPacket *b) { return time_of(a) < time_of(b); });
+    std::vector<const ProbedPacket *> matches;
+    for (const Keyframe &keyframe : keyframes) {
+        const double wanted = start_time + keyframe.pts;
+        const ProbedPacket *match = nullptr;
+        for (auto at = std::lower_bound(
+                 by_time.begin(), by_time.end(), wanted - 0.002,
+                 [&](const ProbedPacket *packet, double t) { return time_of(packet) < t; });
+             at != by_time.end() && time_of(*at) < wanted + 0.002; ++at)
+            if (std::abs(time_of(*at) - start_time - keyframe.pts) < 0.001
+                && (!match || *at < match))
+                match = *at;
+        matches.push_back(match);
+    }
+    return matches;
+}
+
 // Kinds in the keyframes' order, and what the last run printed per keyframe.
 struct KindsRead {
     std::vector<std::optional<KeyframeKind>> kinds;
@@ -769,33 +802,9 @@ KindsRead read_kinds_in_turn(const QString &video_path, const QString &codec,
             group_size = std::max<size_t>(1, group.size() / 4);
             continue;
         }
-        // Packets by time, so that each keyframe is found without going over them all.
-        std::vector<const ProbedPacket *> by_time;
-        for (const ProbedPacket &packet : packets)
-            if (packet.keyframe && (packet.pts || packet.dts))
-                by_time.push_back(&packet);
-        const auto time_of = [](const ProbedPacket *packet) {
-            return packet->pts ? *packet->pts : *packet->dts;
-        };
-        std::stable_sort(
-            by_time.begin(), by_time.end(),
-            [&](const ProbedPacket *a, const ProbedPacket *b) { return time_of(a) < time_of(b); });
-        for (const Keyframe &keyframe : group) {
-            const double wanted = start_time + keyframe.pts;
-            std::optional<KeyframeKind> kind;
-            // The first packet within a millisecond of the keyframe's time, in listed order.
-            const ProbedPacket *match = nullptr;
-            for (auto at = std::lower_bound(
-                     by_time.begin(), by_time.end(), wanted - 0.002,
-                     [&](const ProbedPacket *packet, double t) { return time_of(packet) < t; });
-                 at != by_time.end() && time_of(*at) < wanted + 0.002; ++at)
-                if (std::abs(time_of(*at) - start_time - keyframe.pts) < 0.001
-                    && (!match || *at < match))
-                    match = *at;
-            if (match)
-                kind = keyframe_kind(match->data, codec);
-            kinds.push_back(kind);
-        }
+        for (const ProbedPacket *match : keyframe_packets(packets, group, start_time))
+            kinds.push_back(match ? keyframe_kind(match->data, codec)
+                                  : std::optional<KeyframeKind>());
         first += group.size();
         read.bytes_per_keyframe = listed_bytes / qsizetype(group.size());
         group_size = keyframes_per_run(read.bytes_per_keyframe);
@@ -805,14 +814,55 @@ KindsRead read_kinds_in_turn(const QString &video_path, const QString &codec,
 
 } // namespace
 
-std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
-                                                             const QString &codec,
-                                                             const std::vector<Keyframe> &keyframes,
-                                                             double start_time, const Tools &tools)
+std::vector<ProbedPacket> read_packets_at(const QString &video_path,
+                                         const std::vector<double> &points, const Tools &tools)
+{
+    // Shared among runs side by side as the keyframes' first round is.
+    const size_t per_run = std::max<size_t>(
+        1, std::min(keyframes_per_data_read, (points.size() + first_reads - 1) / first_reads));
+    std::vector<QStringList> runs;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i % per_run == 0)
+            runs.emplace_back();
+        runs.back().append(format_fixed(points[i], 6) + u"%+#4"_s);
+    }
+    const std::vector<std::vector<ProbedPacket>> listed =
+        tools.context().map_in_parallel(runs, int(first_reads), [&](const QStringList &run) {
+            bool overflowed = false;
+            return list_packets(video_path, run.join(u','), tools, true, &overflowed);
+        });
+    std::vector<ProbedPacket> packets;
+    for (const std::vector<ProbedPacket> &run : listed)
+        packets.insert(packets.end(), run.begin(), run.end());
+    return packets;
+}
+
+std::vector<std::optional<KeyframeKind>>
+read_keyframe_kinds(const QString &video_path, const QString &codec,
+                    const std::vector<Keyframe> &keyframes, double start_time, const Tools &tools,
+                    const std::vector<ProbedPacket> &read_before)
 {
     if (codec != u"h264" && codec != u"hevc")
         return std::vector<std::optional<KeyframeKind>>(keyframes.size(),
                                                         KeyframeKind::starts_clean);
+    if (!read_before.empty()) {
+        // The keyframes found among the packets read before are told from those; the
+        // others are read.
+        const std::vector<const ProbedPacket *> found =
+            keyframe_packets(read_before, keyframes, start_time);
+        std::vector<Keyframe> unread;
+        for (size_t i = 0; i < keyframes.size(); ++i)
+            if (!found[i])
+                unread.push_back(keyframes[i]);
+        const std::vector<std::optional<KeyframeKind>> read =
+            unread.empty() ? std::vector<std::optional<KeyframeKind>>()
+                           : read_keyframe_kinds(video_path, codec, unread, start_time, tools);
+        std::vector<std::optional<KeyframeKind>> kinds;
+        size_t next_read = 0;
+        for (size_t i = 0; i < keyframes.size(); ++i)
+            kinds.push_back(found[i] ? keyframe_kind(found[i]->data, codec) : read[next_read++]);
+        return kinds;
+    }
     // The first keyframes go a few to a run, shared evenly among runs side by side: how
     // many bytes a keyframe prints is not known before one is read (a 4K keyframe prints
     // as several megabytes). The rest follow in runs as large as those bytes let them be.

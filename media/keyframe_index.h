@@ -128,10 +128,19 @@ void read_piece_ends(KeyframeIndex &index, const QString &video_path,
 // the kind of each, in the keyframes' order; nothing for a packet that cannot be found.
 // Without an H.264 or HEVC codec nothing is read and every keyframe starts clean.
 // Throws ProbeError.
-std::vector<std::optional<KeyframeKind>> read_keyframe_kinds(const QString &video_path,
-                                                             const QString &codec,
-                                                             const std::vector<Keyframe> &keyframes,
-                                                             double start_time, const Tools &tools);
+// Keyframes whose packets are among `read_before` (read_packets_at) are told from those.
+std::vector<std::optional<KeyframeKind>>
+read_keyframe_kinds(const QString &video_path, const QString &codec,
+                    const std::vector<Keyframe> &keyframes, double start_time, const Tools &tools,
+                    const std::vector<ProbedPacket> &read_before = {});
+
+// The first video packets, with their bytes, from where a seek to each point (seconds on
+// the file's own clock) lands: in a file whose index names every keyframe, the last
+// keyframe at or before it, which read_keyframe_kinds can then tell without reading it.
+// A few runs side by side; a run whose listing is too long to keep whole gives nothing.
+// Throws ProbeError.
+std::vector<ProbedPacket> read_packets_at(const QString &video_path,
+                                          const std::vector<double> &points, const Tools &tools);
 
 // What lies around a keyframe of the gradual_refresh kind.
 struct RefreshSurroundings {

@@ -260,4 +260,39 @@ TEST(DirectJoin, EntriesAreFilteredWhereTheReadsShowThatSeeksAndStopsDoNotBoundT
 }
 
 } // namespace
+TEST(DirectJoin, ReadsTheSameBeforeTheKeyframesAreKnownWhereTheyLieWithinReach)
+{
+    // Pieces of a long input planned for ranges from 30-40 s and 60 s to the end, as the
+    // index places their keyframes: a little before the ranges, or far before.
+    MeasuredInput input = twenty_seconds();
+    input.duration_s = 100.0;
+    const std::vector<CutStretch> stretches{{30.5, 40.0}, {61.0, std::nullopt}};
+    const auto planned = [&](double first_keyframe, double second_keyframe) {
+        PlannedPiece first = piece(first_keyframe, 40.0);
+        first.range_start = 30.5;
+        PlannedPiece second = piece(second_keyframe, 0.0);
+        second.end = second.last_dts = second.shown_until = std::nullopt;
+        second.range_start = 61.0;
+        return DirectJoinInput{u"/in/clip.mkv"_s, {first, second}, input, {{0, 1}, {}, {}}};
+    };
+    const DirectJoinReads early = early_direct_join_reads(stretches);
+    // The read to the end is made once the input's length is known.
+    DirectJoinReads in_all = early;
+    in_all.timing.push_back(read_to_the_end(0.0, input.duration_s));
+
+    const DirectJoinReads near = direct_join_reads(planned(30.0, 58.0));
+    EXPECT_EQ(near, in_all);
+    // Each bounded entry then seeks where its range starts, which lands on its keyframe
+    // (the short first piece is read once from there past its end).
+    ASSERT_EQ(near.bounds.size(), 2u);
+    EXPECT_EQ(near.bounds[0].from, 30.5);
+    EXPECT_EQ(near.bounds[0].to, 45.0);
+    EXPECT_EQ(near.bounds[1].from, 61.0);
+    // A keyframe further back than the reads by the points reach is read by its own time.
+    const DirectJoinReads far = direct_join_reads(planned(30.0, 45.0));
+    EXPECT_NE(far, in_all);
+    ASSERT_FALSE(far.bounds.empty());
+    EXPECT_EQ(far.bounds.back().from, 45.0);
+}
+
 } // namespace trimora::test

@@ -102,6 +102,39 @@ TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChap
     }
 }
 
+// The packets that the one FFmpeg run needs, and the bytes of the keyframes it starts on,
+// are read while the keyframes are found, by where the ranges lie: once the pieces are
+// planned, they are at hand.
+TEST_F(ExtractJobTest, SingleFileListsThePacketsOfTheJoinWhileItReadsTheKeyframes)
+{
+    const auto calls_with = [&](const QString &argument) {
+        const std::vector<QStringList> calls = logged_calls(tools, u"ffprobe"_s);
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const QStringList &call) { return call.contains(argument); });
+    };
+    for (const QString &fixture : {u"gop2.mp4"_s, u"gop2.mkv"_s}) {
+        SCOPED_TRACE(fixture.toStdString());
+        write_logging_tool(tools, u"ffprobe"_s);
+        reporter.clear();
+        // Neither range lies in the first group of pictures.
+        report_extract_job(
+            {media_fixture(fixture), outputs.path(), {{2.5, 3.5}, {4.5, 5.0}}, ExtractMode::joined,
+             true},
+            reporter, test_tools(tools.path()));
+        const QString output =
+            output_file(u"gop2_extracted."_s + QFileInfo(fixture).suffix());
+        ASSERT_TRUE(QFileInfo::exists(output)) << reporter.calls.back().text.toStdString();
+        EXPECT_EQ(calls_with(u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s), 1)
+            << "listed once, before the pieces were planned";
+        // So are the bytes of the keyframes the pieces begin on: one read of each.
+        EXPECT_EQ(calls_with(u"-show_data"_s), 2);
+        EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
+                                     h264_packet_hashes(output)),
+                  2);
+        QFile::remove(output);
+    }
+}
+
 // The keyframes of an MP4 are read before its start is known, on the guess that it
 // starts at 0; one that starts later is read again, and cut as the same file starting at 0.
 TEST_F(ExtractJobTest, AnMp4ThatStartsLateIsCutAsOneThatStartsAtZero)
