@@ -31,11 +31,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -240,11 +242,14 @@ public:
                 const auto began_look = std::chrono::steady_clock::now();
                 look();
                 // A workspace of many pieces takes a while to walk: the watch stays a
-                // small share of the time it watches.
-                std::this_thread::sleep_for(
-                    std::max<std::chrono::steady_clock::duration>(
-                        std::chrono::milliseconds(10),
-                        4 * (std::chrono::steady_clock::now() - began_look)));
+                // small share of the time it watches. The job's end ends the wait at
+                // once, so that the watch adds nothing to the job's time.
+                std::unique_lock lock(pause_mutex);
+                pause.wait_for(lock, stop,
+                               std::max<std::chrono::steady_clock::duration>(
+                                   std::chrono::milliseconds(10),
+                                   4 * (std::chrono::steady_clock::now() - began_look)),
+                               [] { return false; });
             }
             look();
         })
@@ -313,6 +318,8 @@ private:
     std::map<int, qint64> largest;
     int next_file = 0;
     qint64 peak_temporary = 0;
+    std::mutex pause_mutex;
+    std::condition_variable_any pause;
     std::jthread watcher;
 };
 

@@ -204,14 +204,14 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
                     return read_packets_at(input_path, starts, tools);
                 });
         }
-        early_end = tools.context().start([&input_path, &tools] {
-            return last_packet_end(input_path, past_any_time_s, tools);
-        });
+        early_end = tools.context().start(
+            [&input_path, &tools] { return last_packet_end(input_path, past_any_time_s, tools); });
     }
     IndexedInput indexed{measure_declared(input_path, reporter, tools), {}, {}};
     MeasuredInput &input = indexed.input;
-    if (listing && std::any_of(listing->stretches.begin(), listing->stretches.end(),
-                               [](const CutStretch &stretch) { return !stretch.end; })) {
+    if (listing
+        && std::any_of(listing->stretches.begin(), listing->stretches.end(),
+                       [](const CutStretch &stretch) { return !stretch.end; })) {
         listing->to_the_end = read_to_the_end(input.layout.start_time, input.duration_s);
         listing->tail = tools.context().start([&input_path, read = *listing->to_the_end, &tools] {
             return list_stream_packets(input_path, {read}, tools);
@@ -517,11 +517,14 @@ std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_pat
     });
     if (!reads.bounds.empty()) {
         // The reads apart, with the first one from the file's start, in one run, and the
-        // other reads together in another beside it: each read lists the same packets
-        // whichever run makes it.
-        std::vector<PacketRead> first;
-        if (!together.empty() && !together.front().from) {
-            first.push_back(together.front());
+        // other reads together in another beside it where there are cores: each read
+        // lists the same packets whichever run makes it.
+        std::vector<PacketRead> in_first;
+        if (runs_per_read(usable_cores()) == 1) {
+            in_first = together;
+            together.clear();
+        } else if (!together.empty() && !together.front().from) {
+            in_first.push_back(together.front());
             together.erase(together.begin());
         }
         TaskResult<std::optional<std::vector<ListedPacket>>> rest;
@@ -530,13 +533,15 @@ std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_pat
                 return list_stream_packets(input_path, together, tools);
             });
         std::optional<PacketsApart> listed =
-            list_stream_packets_apart(input_path, first, reads.bounds, streams, tools);
+            list_stream_packets_apart(input_path, in_first, reads.bounds, streams, tools);
         const std::optional<std::vector<ListedPacket>> others =
             rest.valid() ? rest.get() : std::optional(std::vector<ListedPacket>());
         if (!others)
             return std::nullopt;
         if (listed) {
             DirectJoinListing listing{listed->first, {}};
+            listing.packets.insert(listing.packets.end(), listed->together.begin(),
+                                   listed->together.end());
             listing.packets.insert(listing.packets.end(), others->begin(), others->end());
             if (reads.first_read_bounds)
                 listing.bounds.push_back(listed->first);

@@ -185,10 +185,10 @@ ReadsOfPiece point_reads_of(const PlannedPiece &piece, double start_time,
     };
     const double start = start_time + piece.range_start;
     ReadsOfPiece reads;
-    reads.timing.start = piece.from_file_start
-                             ? PacketRead{std::nullopt, start_time + read_around_end_s}
-                             : PacketRead{from(start - read_before_point_s),
-                                          start + read_around_end_s};
+    reads.timing.start =
+        piece.from_file_start
+            ? PacketRead{std::nullopt, start_time + read_around_end_s}
+            : PacketRead{from(start - read_before_point_s), start + read_around_end_s};
     const double end = piece.end ? start_time + *piece.end : infinity;
     if (piece.end)
         reads.timing.end = {from(end - read_around_point_end_s), end + read_around_point_end_s};
@@ -198,10 +198,9 @@ ReadsOfPiece point_reads_of(const PlannedPiece &piece, double start_time,
         reads.timing.end = {std::nullopt, std::nullopt};
     if (!piece.from_file_start)
         reads.seek_us = microseconds(start);
-    reads.bounds = bounds_reads_of(piece, reads.timing,
-                                   piece.from_file_start ? std::nullopt : std::optional(start),
-                                   piece.from_file_start ? start_time : start, end,
-                                   read_around_point_end_s);
+    reads.bounds = bounds_reads_of(
+        piece, reads.timing, piece.from_file_start ? std::nullopt : std::optional(start),
+        piece.from_file_start ? start_time : start, end, read_around_point_end_s);
     return reads;
 }
 

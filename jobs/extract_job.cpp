@@ -101,7 +101,7 @@ public:
         , tools(tools)
         , ext(extension(in.input_path))
         , streams(select_streams(input.layout, ext))
-        , at_once(parts_cut_together(std::thread::hardware_concurrency()))
+        , at_once(parts_cut_together(unsigned(usable_cores())))
     {
     }
 
@@ -189,8 +189,7 @@ private:
         CutPart part;
         try {
             part.output = std::make_unique<OutputFile>(
-                extract_part_output_path(in.input_path, in.output_folder, n),
-                part_tools.context());
+                extract_part_output_path(in.input_path, in.output_folder, n), part_tools.context());
         } catch (const JobFailure &e) {
             part.problem = QString::fromUtf8(e.what());
             return part;
@@ -220,8 +219,7 @@ private:
         const double end = std::min(piece.end.value_or(input.duration_s), input.duration_s);
         part.problem = output.check(
             result.warnings,
-            {count_streams(input.layout, streams), end - piece_start_seconds(piece)},
-            part_tools);
+            {count_streams(input.layout, streams), end - piece_start_seconds(piece)}, part_tools);
         return part;
     }
 
@@ -268,9 +266,9 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
                 }
                 if (!separate)
                     for (const TimeRange &range : ranges)
-                        points.joined.push_back(
-                            {range.start,
-                             range.end < duration ? std::optional(range.end) : std::nullopt});
+                        points.joined.push_back({range.start, range.end < duration
+                                                                  ? std::optional(range.end)
+                                                                  : std::nullopt});
                 return std::optional(points);
             });
         const MeasuredInput &measured = indexed.input;
@@ -302,22 +300,21 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
             });
             if (asks) {
                 parts.drop();
-                parts.begin(confirm_piece_starts(
-                                {pieces, read, measured.duration_s, false, inputs.input_path},
-                                reporter),
-                            reporter);
+                parts.begin(
+                    confirm_piece_starts(
+                        {pieces, read, measured.duration_s, false, inputs.input_path}, reporter),
+                    reporter);
             }
-            warn_about_left_out_streams(parts.selection(), extension(inputs.input_path),
-                                        reporter);
+            warn_about_left_out_streams(parts.selection(), extension(inputs.input_path), reporter);
             done.made = JobOutcome::Succeeded::Made::separate_files;
             done.files = parts.take_all(reporter);
             done.workspace = parts.workspace;
         } else {
             const QString output =
                 extract_single_output_path(inputs.input_path, inputs.output_folder);
-            done.workspace = cut_and_join_pieces({inputs.input_path, pieces, measured, output,
-                                                  inputs.add_chapters, indexed.early},
-                                                 reporter, tools);
+            done.workspace = cut_and_join_pieces(
+                {inputs.input_path, pieces, measured, output, inputs.add_chapters, indexed.early},
+                reporter, tools);
             done.files = {output};
         }
         return JobOutcome{done};

@@ -106,8 +106,7 @@ struct ListedPacket {
 // The packets of FFprobe's CSV listing of every stream (-of csv=p=0, the entries
 // stream_index, pts_time, dts_time, duration_time and flags); nothing when the text is no
 // such listing (one with lines left out, too).
-std::optional<std::vector<ListedPacket>>
-parse_stream_packet_listing(const QByteArray &ffprobe_csv);
+std::optional<std::vector<ListedPacket>> parse_stream_packet_listing(const QByteArray &ffprobe_csv);
 
 // A stretch of the file to read, in seconds on its own clock; no start: from the file's
 // start, no end: to its end.

@@ -36,8 +36,6 @@ constexpr qsizetype listing_part_bytes = 32 * 1024 * 1024;
 // Keyframes whose bytes the first run lists; later runs list as many as the bytes per
 // keyframe seen so far let fit in data_read_target_bytes, at most most_keyframes_per_data_read.
 constexpr size_t keyframes_per_data_read = 4;
-// Runs of keyframes_per_data_read keyframes each made side by side at first.
-constexpr size_t first_reads = 4;
 constexpr size_t most_keyframes_per_data_read = 256;
 constexpr qsizetype data_read_target_bytes = listing_part_bytes / 4;
 
@@ -815,19 +813,24 @@ KindsRead read_kinds_in_turn(const QString &video_path, const QString &codec,
 } // namespace
 
 std::vector<ProbedPacket> read_packets_at(const QString &video_path,
-                                         const std::vector<double> &points, const Tools &tools)
+                                          const std::vector<double> &points, const Tools &tools)
 {
-    // Shared among runs side by side as the keyframes' first round is.
-    const size_t per_run = std::max<size_t>(
-        1, std::min(keyframes_per_data_read, (points.size() + first_reads - 1) / first_reads));
+    // Shared evenly among the runs side by side, a few keyframes each, as the keyframes'
+    // first round is; one run with twice as many where there are few cores. Keyframes
+    // past those are read where they are needed.
+    const size_t side_by_side = size_t(runs_per_read(usable_cores()));
+    const size_t most_per_run =
+        side_by_side > 1 ? keyframes_per_data_read : 2 * keyframes_per_data_read;
+    const size_t read = std::min(points.size(), most_per_run * side_by_side);
+    const size_t per_run = std::max<size_t>(1, (read + side_by_side - 1) / side_by_side);
     std::vector<QStringList> runs;
-    for (size_t i = 0; i < points.size(); ++i) {
+    for (size_t i = 0; i < read; ++i) {
         if (i % per_run == 0)
             runs.emplace_back();
         runs.back().append(format_fixed(points[i], 6) + u"%+#4"_s);
     }
     const std::vector<std::vector<ProbedPacket>> listed =
-        tools.context().map_in_parallel(runs, int(first_reads), [&](const QStringList &run) {
+        tools.context().map_in_parallel(runs, int(side_by_side), [&](const QStringList &run) {
             bool overflowed = false;
             return list_packets(video_path, run.join(u','), tools, true, &overflowed);
         });
@@ -866,6 +869,8 @@ read_keyframe_kinds(const QString &video_path, const QString &codec,
     // The first keyframes go a few to a run, shared evenly among runs side by side: how
     // many bytes a keyframe prints is not known before one is read (a 4K keyframe prints
     // as several megabytes). The rest follow in runs as large as those bytes let them be.
+    // Runs of keyframes_per_data_read keyframes each, side by side where there are cores.
+    const size_t first_reads = size_t(runs_per_read(usable_cores()));
     const size_t first_round = std::min(keyframes.size(), keyframes_per_data_read * first_reads);
     const size_t per_first_run = (first_round + first_reads - 1) / first_reads;
     std::vector<std::span<const Keyframe>> groups;

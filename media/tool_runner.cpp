@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <exception>
@@ -87,6 +88,18 @@ ToolResult failure(const QString &text)
 }
 
 } // namespace
+
+int usable_cores()
+{
+    return QThread::idealThreadCount();
+}
+
+int runs_per_read(int cores)
+{
+    // A job's first reads are then about eight runs at once (the measurement, the end,
+    // the keyframe index, two for the listing, three for the keyframes' bytes).
+    return cores >= 8 ? 4 : 1;
+}
 
 QString default_tool_folder()
 {

@@ -84,6 +84,15 @@ public:
 // headers, so a run this long means a hung tool or an unreadable file.
 inline constexpr std::chrono::seconds probe_time_limit{60};
 
+// The cores that this program and its tools may run on (its processor affinity).
+int usable_cores();
+
+// How many runs side by side each of a job's first reads is shared among (the keyframes'
+// bytes; two for the packet listing): a job makes several reads at once anyway (the
+// measurement, the end, the keyframe index, the listing), and shares each further only
+// where there are cores for all those runs; on fewer, another run only adds its start.
+int runs_per_read(int cores);
+
 // The folder that is searched for the tools before the search path: the folder of
 // the running executable, in development and packaged runs alike.
 QString default_tool_folder();

@@ -117,20 +117,27 @@ TEST_F(ExtractJobTest, SingleFileListsThePacketsOfTheJoinWhileItReadsTheKeyframe
         write_logging_tool(tools, u"ffprobe"_s);
         reporter.clear();
         // Neither range lies in the first group of pictures.
-        report_extract_job(
-            {media_fixture(fixture), outputs.path(), {{2.5, 3.5}, {4.5, 5.0}}, ExtractMode::joined,
-             true},
-            reporter, test_tools(tools.path()));
-        const QString output =
-            output_file(u"gop2_extracted."_s + QFileInfo(fixture).suffix());
+        report_extract_job({media_fixture(fixture),
+                            outputs.path(),
+                            {{2.5, 3.5}, {4.5, 5.0}},
+                            ExtractMode::joined,
+                            true},
+                           reporter, test_tools(tools.path()));
+        const QString output = output_file(u"gop2_extracted."_s + QFileInfo(fixture).suffix());
         ASSERT_TRUE(QFileInfo::exists(output)) << reporter.calls.back().text.toStdString();
         EXPECT_EQ(calls_with(u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s), 1)
             << "listed once, before the pieces were planned";
-        // So are the bytes of the keyframes the pieces begin on: one read of each.
-        EXPECT_EQ(calls_with(u"-show_data"_s), 2);
-        EXPECT_EQ(copied_piece_count({fixture_h264_packet_hashes(fixture)},
-                                     h264_packet_hashes(output)),
-                  2);
+        // So are the bytes of the keyframes the pieces begin on, from where a seek to each
+        // range's start lands; none is read again at the keyframe's own time.
+        QStringList byte_reads;
+        for (const QStringList &call : logged_calls(tools, u"ffprobe"_s))
+            if (call.contains(u"-show_data"_s))
+                byte_reads += call.value(call.indexOf(u"-read_intervals"_s) + 1).split(u',');
+        byte_reads.sort();
+        EXPECT_EQ(byte_reads, (QStringList{u"2.500000%+#4"_s, u"4.500000%+#4"_s}));
+        EXPECT_EQ(
+            copied_piece_count({fixture_h264_packet_hashes(fixture)}, h264_packet_hashes(output)),
+            2);
         QFile::remove(output);
     }
 }
@@ -479,14 +486,12 @@ TEST_F(ExtractJobTest, SeparateFilesStartAtAKeyframeAndEndAtTheTypedEnd)
     // Each part ends where typed, its sound running on while its last picture shows. Parts
     // are cut side by side, so their runs come in either order.
     std::vector<LoggedCut> cuts = logged_cuts(logged_calls(tools, u"ffmpeg"_s));
-    std::sort(cuts.begin(), cuts.end(), [](const LoggedCut &a, const LoggedCut &b) {
-        return a.output_name < b.output_name;
-    });
-    EXPECT_EQ(
-        cuts,
-        (std::vector<LoggedCut>{{std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
-                                {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
-                                {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
+    std::sort(cuts.begin(), cuts.end(),
+              [](const LoggedCut &a, const LoggedCut &b) { return a.output_name < b.output_name; });
+    EXPECT_EQ(cuts, (std::vector<LoggedCut>{
+                        {std::nullopt, source.cut_end_ms(1.0), input, u"Clip_part01.MP4"_s},
+                        {2000, source.cut_end_ms(3.0), input, u"Clip_part02.MP4"_s},
+                        {4000, source.cut_end_ms(5.5), input, u"Clip_part03.MP4"_s}}));
     EXPECT_EQ(folder_entries(outputs.path()),
               (QStringList{u"Clip_part01.MP4"_s, u"Clip_part02.MP4"_s, u"Clip_part03.MP4"_s}));
     EXPECT_EQ(temp.entries(), QStringList());

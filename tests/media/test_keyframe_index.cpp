@@ -108,11 +108,13 @@ TEST(ReadKeyframeKinds, ReadsManySmallKeyframesInFewRuns)
     const std::vector<std::optional<KeyframeKind>> together =
         read_keyframe_kinds(path, u"h264"_s, index.keyframes, 0.0, test_tools(folder.path()));
     EXPECT_EQ(together, alone);
-    // The first 16 shared evenly among 4 runs side by side, the rest in one run.
-    const qsizetype first = qsizetype(std::min<size_t>(index.keyframes.size(), 16));
-    const qsizetype per_run = (first + 3) / 4;
+    // The first four a run shared evenly among the runs side by side (four with many
+    // cores, one with few), the rest in one run.
+    const qsizetype side_by_side = runs_per_read(usable_cores());
+    const qsizetype first = std::min(qsizetype(index.keyframes.size()), 4 * side_by_side);
+    const qsizetype per_run = (first + side_by_side - 1) / side_by_side;
     EXPECT_EQ(read_text_file(log).count(u"run"_s),
-              (first + per_run - 1) / per_run + (index.keyframes.size() > 16 ? 1 : 0));
+              (first + per_run - 1) / per_run + (qsizetype(index.keyframes.size()) > first ? 1 : 0));
 }
 
 // Each keyframe's bytes print as hex several times their size; many at once must still be
