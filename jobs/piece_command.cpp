@@ -4,6 +4,7 @@
 #include "common/seconds.h"
 #include "media/probes.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -157,6 +158,15 @@ QStringList moved_timecode_arguments(const InputLayout &layout, const PlannedPie
     return args;
 }
 
+QStringList output_file_arguments(const QString &path)
+{
+    const QFileInfo file(path);
+    QStringList args;
+    if (file.isFile() && !file.isSymLink() && file.size() == 0)
+        args << u"-truncate"_s << u"0"_s;
+    return args + QStringList{u"-y"_s, absolute_path(path)};
+}
+
 QStringList matroska_speed_options(const QString &extension)
 {
     const QString lower = extension.toLower();
@@ -261,8 +271,7 @@ QStringList piece_cut_arguments(const PieceCut &cut)
     if (use.joined && is_mov_family(lower) && !args.contains(u"-write_tmcd"_s))
         args << u"-write_tmcd"_s << u"0"_s;
     args << matroska_speed_options(lower);
-    // Absolute, so that a name beginning with "-" or "file:" is still a file to FFmpeg.
-    args << u"-y"_s << absolute_path(output);
+    args << output_file_arguments(output);
     return args;
 }
 

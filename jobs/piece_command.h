@@ -76,6 +76,14 @@ bool is_mov_family(const QString &extension);
 // Output options that make Matroska writing cheaper, for an output of that extension.
 QStringList matroska_speed_options(const QString &extension);
 
+// The arguments that end an FFmpeg command writing the file at path (absolute, so that a
+// name beginning with "-" or "file:" is still a file to FFmpeg). A file that is there and
+// empty (a job's hidden output, made before the run) is written into without being
+// truncated first: ext4 writes a file that was truncated to nothing and written again
+// back to the disk as it is closed, in the closing run (80-150 ms of a run writing
+// 600 MB here).
+QStringList output_file_arguments(const QString &path);
+
 // One planned piece of the input to copy, with the selected streams, into output.
 struct PieceCut {
     QString input = {};

@@ -96,8 +96,10 @@ QString JobWorkspace::file_path(const QString &name) const
 ToolResult cut_segment(const QString &input, const QString &start, const QString &end,
                        const QString &output, const Tools &tools)
 {
-    return run_ffmpeg_command({u"ffmpeg"_s, u"-ss"_s, start, u"-to"_s, end, u"-i"_s, input, u"-c"_s,
-                               u"copy"_s, u"-avoid_negative_ts"_s, u"1"_s, u"-y"_s, output},
+    return run_ffmpeg_command(QStringList{u"ffmpeg"_s, u"-ss"_s, start, u"-to"_s, end, u"-i"_s,
+                                          input, u"-c"_s, u"copy"_s, u"-avoid_negative_ts"_s,
+                                          u"1"_s}
+                                  + output_file_arguments(output),
                               tools);
 }
 
@@ -208,9 +210,10 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
             if (path.contains(u'|'))
                 throw JobFailure(u"Cannot join MPEG stream files whose path contains \"|\":\n"_s
                                  + path);
-        return run_ffmpeg_command({u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
-                                   u"concat:"_s + absolute.join(u'|'), u"-map"_s, u"0"_s, u"-c"_s,
-                                   u"copy"_s, u"-y"_s, absolute_path(output_path)},
+        return run_ffmpeg_command(QStringList{u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
+                                              u"concat:"_s + absolute.join(u'|'), u"-map"_s,
+                                              u"0"_s, u"-c"_s, u"copy"_s}
+                                      + output_file_arguments(output_path),
                                   tools, progress);
     }
 
@@ -239,7 +242,7 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
     add_join_inputs(request, workspace, cmd, mapping);
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(extension)
-                                  + QStringList{u"-y"_s, absolute_path(output_path)},
+                                  + output_file_arguments(output_path),
                               tools, progress);
 }
 
@@ -284,7 +287,7 @@ ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
     add_join_inputs(request, workspace, cmd, mapping);
     return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(request.extension)
-                                  + QStringList{u"-y"_s, absolute_path(request.output_path)},
+                                  + output_file_arguments(request.output_path),
                               tools, progress, bytes_per_second);
 }
 
@@ -299,7 +302,7 @@ ToolResult add_cover_pictures(const CoverPicturesCopy &copy, const Tools &tools,
         cmd << u"-map"_s << u"1:%1"_s.arg(index);
     // The cover source's chapters belong to the whole of it, not to the file.
     cmd << u"-c"_s << u"copy"_s << u"-map_metadata"_s << u"0"_s << u"-map_chapters"_s << u"0"_s
-        << u"-y"_s << absolute_path(copy.output);
+        << output_file_arguments(copy.output);
     return run_ffmpeg_command(cmd, tools, progress);
 }
 

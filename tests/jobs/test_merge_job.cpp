@@ -558,11 +558,13 @@ TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
                                       status_call(u"Successfully created: "_s + name, 5000)}));
         const std::vector<QStringList> calls = logged_calls(tools, u"ffmpeg"_s);
         ASSERT_FALSE(calls.empty());
-        ASSERT_EQ(calls.back().size(), 9);
-        EXPECT_EQ(calls.back().mid(0, 8),
+        // The hidden output, made empty before the run, is written without truncating it.
+        ASSERT_EQ(calls.back().size(), 11);
+        EXPECT_EQ(calls.back().mid(0, 10),
                   (QStringList{u"-hide_banner"_s, u"-i"_s, u"concat:"_s + halves.join(u'|'),
-                               u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-y"_s}));
-        EXPECT_EQ(final_output_path(calls.back().value(8)), output);
+                               u"-map"_s, u"0"_s, u"-c"_s, u"copy"_s, u"-truncate"_s, u"0"_s,
+                               u"-y"_s}));
+        EXPECT_EQ(final_output_path(calls.back().value(10)), output);
         QStringList listed = read_text_file(listing).split(u'\n', Qt::SkipEmptyParts);
         // The file that names the workspace's owner is all it holds.
         listed.removeIf(

@@ -3,6 +3,9 @@
 #include "jobs/piece_command.h"
 #include "support/qt_printers.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -103,6 +106,25 @@ TEST(PieceCutArguments, ARelativeOutputReachesFFmpegAsAnAbsolutePath)
                                                       name});
         EXPECT_EQ(args.mid(args.size() - 2), (QStringList{u"-y"_s, absolute_path(name)}));
     }
+}
+
+// Only an output that is there and empty, as a job's hidden output is before its run, is
+// written into without truncating: one that holds bytes must lose them.
+TEST(OutputFileArguments, LeaveOnlyAnEmptyOutputUntruncated)
+{
+    const QTemporaryDir dir;
+    const QString empty = dir.filePath(u"empty.mp4"_s);
+    const QString full = dir.filePath(u"full.mp4"_s);
+    const QString missing = dir.filePath(u"missing.mp4"_s);
+    QFile(empty).open(QIODevice::WriteOnly);
+    QFile written(full);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("bytes");
+    written.close();
+    EXPECT_EQ(output_file_arguments(empty), (QStringList{u"-truncate"_s, u"0"_s, u"-y"_s, empty}));
+    EXPECT_EQ(output_file_arguments(full), (QStringList{u"-y"_s, full}));
+    EXPECT_EQ(output_file_arguments(missing), (QStringList{u"-y"_s, missing}));
+    EXPECT_EQ(output_file_arguments(dir.path()), (QStringList{u"-y"_s, dir.path()}));
 }
 
 TEST(PieceCutArguments, APieceFromTheFileStartIsNotSought)
