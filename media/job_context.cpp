@@ -94,6 +94,16 @@ QStringList JobContext::workspaces() const
     return folders;
 }
 
+std::unique_lock<std::mutex> lock_for_starts()
+{
+#if defined(__SANITIZE_THREAD__)
+    static std::mutex starts;
+    return std::unique_lock(starts);
+#else
+    return {};
+#endif
+}
+
 void JobContext::run_in_background(std::function<void()> work)
 {
     {
@@ -108,7 +118,13 @@ void JobContext::run_in_background(std::function<void()> work)
         tasks_ended.notify_all();
     };
     try {
-        std::thread([work = std::move(work), count_out]() mutable {
+        // Where starts are kept apart, until the thread has begun (and the sanitizer has
+        // registered it).
+        const std::unique_lock starting = lock_for_starts();
+        std::promise<void> begun;
+        std::future<void> begun_seen = begun.get_future();
+        std::thread([work = std::move(work), count_out, begun = std::move(begun)]() mutable {
+            begun.set_value();
             try {
                 work();
             } catch (...) {
@@ -118,6 +134,8 @@ void JobContext::run_in_background(std::function<void()> work)
             work = nullptr;
             count_out();
         }).detach();
+        if (starting.owns_lock())
+            begun_seen.wait();
     } catch (...) {
         count_out();
         throw;

@@ -19,6 +19,14 @@
 
 namespace trimora {
 
+// Held while a tool process or a thread starts, in a ThreadSanitizer build only (an empty
+// lock elsewhere). QProcess starts a tool with vfork semantics: until it execs, the child
+// runs in the program's memory, through the sanitizer's replacements of the C library
+// functions that Qt's own child code calls, and GCC 12's runtime then shares state with a
+// thread starting beside it: it failed a check of its own or crashed in about one run in
+// two of a merge check, about one in ten with the starts kept apart.
+std::unique_lock<std::mutex> lock_for_starts();
+
 // The result of work started by JobContext::start. Dropping it waits for the work, so
 // work that refers to its starter's values never outlives them.
 template <typename T> class TaskResult {

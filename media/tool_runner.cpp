@@ -22,6 +22,7 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -56,12 +57,24 @@ void configure_child(QProcess &process)
 #ifdef Q_OS_LINUX
     // The tool dies with us, so that a killed program leaves no FFmpeg writing behind.
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        // The program ignores SIGPIPE for its own sockets; the tool gets the usual default.
-        ::signal(SIGPIPE, SIG_DFL);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127); // the parent died before the request was in place
+    // QProcess starts the child with vfork semantics: it runs in the program's memory until
+    // it execs, beside the program's other threads. So it makes the system calls
+    // themselves, and nothing else: the C library's wrappers of some (signal, prctl,
+    // _exit) are replaced in a ThreadSanitizer build by ones that change the sanitizer's
+    // own state, which the child would then corrupt for the whole program.
+    process.setChildProcessModifier([parent]() __attribute__((no_sanitize("thread"))) {
+        // The program ignores SIGPIPE for its own sockets; the tool gets the usual default
+        // (a kernel sigaction of zeros: SIG_DFL, no flags, no mask).
+        const struct {
+            void *handler;
+            unsigned long flags;
+            void *restorer;
+            unsigned long mask;
+        } default_action{};
+        ::syscall(SYS_rt_sigaction, SIGPIPE, &default_action, nullptr, sizeof(unsigned long));
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::syscall(SYS_getppid) != parent)
+            ::syscall(SYS_exit_group, 127); // the parent died before the request was in place
     });
 #endif
     process.setStandardInputFile(QProcess::nullDevice());
@@ -243,8 +256,13 @@ ToolRun run_tool(const QStringList &cmd, const Tools &tools, const RunOptions &o
                      [&] { errors.append(process.readAllStandardError()); });
     process.setProgram(program);
     process.setArguments(cmd.mid(1));
-    process.start();
-    if (!process.waitForStarted(-1)) {
+    bool running = false;
+    {
+        const std::unique_lock starting = lock_for_starts();
+        process.start();
+        running = process.waitForStarted(-1);
+    }
+    if (!running) {
         run.outcome = ToolRun::Outcome::FailedToStart;
         run.problem =
             u"Could not start \"%1\": %2"_s.arg(program, os_description(process.errorString()));
