@@ -161,6 +161,15 @@ void settle_length(MeasuredInput &input, std::optional<double> end, const QStrin
 
 } // namespace
 
+namespace {
+
+// The direct join of many more pieces does not fit on a command line (direct_join_room),
+// and their reads would cover much of a long file: those are listed once planned, if at
+// all.
+constexpr size_t most_stretches_listed_early = 64;
+
+} // namespace
+
 IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter, const Tools &tools,
                                const CutPointsOf &points_of)
 {
@@ -187,7 +196,8 @@ IndexedInput measure_and_index(const QString &input_path, JobReporter &reporter,
         // The packets of a direct join are listed by the points too: the pieces can be
         // planned only once the index is read, and the listing is then at hand where they
         // are those of the stretches.
-        if (guessed && !guessed->joined.empty()) {
+        if (guessed && !guessed->joined.empty()
+            && guessed->joined.size() <= most_stretches_listed_early) {
             listing = std::make_shared<EarlyListing>();
             listing->stretches = guessed->joined;
             listing->reads = early_direct_join_reads(listing->stretches);
