@@ -583,7 +583,7 @@ DirectJoinReads early_reads_in_all(const EarlyListing &early)
 std::optional<DirectJoinListing> early_listing_for(EarlyListing &early,
                                                    const DirectJoinReads &reads, size_t streams)
 {
-    if (streams + 1 > least_marker_packets || !early.listing.valid()
+    if (marker_packets(streams) != marker_packets(0) || !early.listing.valid()
         || early_reads_in_all(early) != reads || (early.to_the_end && !early.tail.valid()))
         return std::nullopt;
     try {

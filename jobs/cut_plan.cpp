@@ -72,6 +72,14 @@ std::optional<double> end_within(double end, double duration)
 
 } // namespace
 
+std::vector<CutStretch> stretches_of(const std::vector<TimeRange> &ranges, double duration)
+{
+    std::vector<CutStretch> stretches;
+    for (const TimeRange &range : ranges)
+        stretches.push_back({range.start, end_within(range.end, duration)});
+    return stretches;
+}
+
 std::vector<PlannedPiece> plan_extract(const std::vector<TimeRange> &ranges,
                                        const KeyframeIndex &index, double duration,
                                        bool merge_overlaps)

@@ -34,6 +34,9 @@ struct CutStretch {
     std::optional<double> end;
     bool operator==(const CutStretch &) const = default;
 };
+// The stretches of the ranges, in their order, in an input of the given length: each
+// runs to the range's end, or to the input's end where the range reaches it.
+std::vector<CutStretch> stretches_of(const std::vector<TimeRange> &ranges, double duration);
 
 // Pieces that begin on the last keyframe at or before each range's start and end at the
 // range's end. With merge_overlaps, a piece whose keyframe lies inside the piece before

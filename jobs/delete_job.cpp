@@ -30,26 +30,25 @@ JobOutcome run_delete_job(const DeleteJobInputs &inputs, JobReporter &reporter, 
                 output_name_too_long({output}, shorter_input_name_advice))
             throw JobFailure(*too_long);
         const std::vector<TimeRange> sorted = sorted_by_start(inputs.delete_ranges);
-        IndexedInput indexed = measure_and_index(
-            inputs.input_path, reporter, tools,
-            [&sorted](double duration) -> std::optional<CutPoints> {
-                check_ranges_against_length(sorted, duration);
-                const std::vector<TimeRange> keep = compute_keep_ranges(sorted, duration);
-                if (keep.empty())
-                    return std::nullopt;
-                // Kept stretches after a deletion start where it ends.
-                CutPoints points;
-                for (const TimeRange &range : keep) {
-                    if (range.start > 0)
-                        points.starts.push_back(range.start);
-                    if (range.end < duration)
-                        points.ends.push_back(range.end);
-                    points.joined.push_back({range.start, range.end < duration
-                                                              ? std::optional(range.end)
-                                                              : std::nullopt});
-                }
-                return points;
-            });
+        IndexedInput indexed =
+            measure_and_index(inputs.input_path, reporter, tools,
+                              [&sorted](double duration) -> std::optional<CutPoints> {
+                                  check_ranges_against_length(sorted, duration);
+                                  const std::vector<TimeRange> keep =
+                                      compute_keep_ranges(sorted, duration);
+                                  if (keep.empty())
+                                      return std::nullopt;
+                                  // Kept stretches after a deletion start where it ends.
+                                  CutPoints points;
+                                  for (const TimeRange &range : keep) {
+                                      if (range.start > 0)
+                                          points.starts.push_back(range.start);
+                                      if (range.end < duration)
+                                          points.ends.push_back(range.end);
+                                  }
+                                  points.joined = stretches_of(keep, duration);
+                                  return points;
+                              });
         const MeasuredInput &measured = indexed.input;
         KeyframeIndex &index = indexed.index;
         JobOutcome::Succeeded done;

@@ -84,6 +84,13 @@ PieceWindow window_of(const PlannedPiece &piece, double start_time)
     return w;
 }
 
+// Where a read from the time (seconds on the input's own clock) begins: a read that would
+// begin at or before the file does reads it from its start.
+std::optional<double> read_start(double seconds, double start_time)
+{
+    return seconds > start_time ? std::optional(seconds) : std::nullopt;
+}
+
 // Where a piece's timing is read: around its start, and from a little before its end on.
 struct PieceReads {
     PacketRead start;
@@ -94,10 +101,7 @@ PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const Measu
 {
     const double start_time = input.layout.start_time;
     PieceReads reads;
-    // A read that would begin before the file does reads it from its start.
-    const auto from = [start_time](double seconds) {
-        return seconds > start_time ? std::optional(seconds) : std::nullopt;
-    };
+    const auto from = [start_time](double seconds) { return read_start(seconds, start_time); };
     reads.start = w.from_start ? PacketRead{std::nullopt, start_time + read_around_end_s}
                                : PacketRead{from(w.origin - read_before_s),
                                             w.keyframe_pts + read_around_end_s};
@@ -105,7 +109,7 @@ PieceReads reads_of(const PieceWindow &w, const PlannedPiece &piece, const Measu
         reads.end = {from(std::min(w.stop, w.last_dts.value_or(w.stop)) - read_around_end_s),
                      std::max(w.stop, w.last_dts.value_or(w.stop)) + read_around_end_s};
     else
-        reads.end = {from(start_time + input.duration_s - read_around_end_s), std::nullopt};
+        reads.end = read_to_the_end(start_time, input.duration_s);
     return reads;
 }
 
@@ -180,9 +184,7 @@ ReadsOfPiece planned_reads_of(const PlannedPiece &piece, const MeasuredInput &in
 ReadsOfPiece point_reads_of(const PlannedPiece &piece, double start_time,
                             std::optional<double> duration_s)
 {
-    const auto from = [start_time](double seconds) {
-        return seconds > start_time ? std::optional(seconds) : std::nullopt;
-    };
+    const auto from = [start_time](double seconds) { return read_start(seconds, start_time); };
     const double start = start_time + piece.range_start;
     ReadsOfPiece reads;
     reads.timing.start =
@@ -579,8 +581,7 @@ DirectJoinReads gathered(const std::vector<ReadsOfPiece> &of_pieces,
 
 PacketRead read_to_the_end(double start_time, double duration_s)
 {
-    const double from = start_time + duration_s - read_around_end_s;
-    return {from > start_time ? std::optional(from) : std::nullopt, std::nullopt};
+    return {read_start(start_time + duration_s - read_around_end_s, start_time), std::nullopt};
 }
 
 DirectJoinReads direct_join_reads(const DirectJoinInput &join)

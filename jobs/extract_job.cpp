@@ -265,10 +265,7 @@ JobOutcome run_extract_job(const ExtractJobInputs &inputs, JobReporter &reporter
                         points.ends.push_back(range.end);
                 }
                 if (!separate)
-                    for (const TimeRange &range : ranges)
-                        points.joined.push_back({range.start, range.end < duration
-                                                                  ? std::optional(range.end)
-                                                                  : std::nullopt});
+                    points.joined = stretches_of(ranges, duration);
                 return std::optional(points);
             });
         const MeasuredInput &measured = indexed.input;

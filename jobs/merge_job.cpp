@@ -291,21 +291,34 @@ void measure_merge_files(MergeJobInputs &inputs, const Tools &tools)
 {
     if (inputs.durations.size() == size_t(inputs.files.size()) && inputs.first_file)
         return;
+    std::vector<MediaStreams> read;
     const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(inputs.files, tools);
-    inputs.durations.clear();
-    inputs.timings.clear();
-    inputs.first_pictures.clear();
     for (size_t i = 0; i < probed.size(); ++i) {
         // A file FFprobe cannot read would be left out of the join, or end it early.
         if (!probed[i] || !probed[i]->video_info())
             throw JobFailure(merge_file_unreadable_text(file_name(inputs.files[qsizetype(i)])));
-        inputs.durations.push_back(probed[i]->duration_s);
-        inputs.timings.push_back(probed[i]->timing);
-        inputs.first_pictures.push_back(probed[i]->first_picture);
+        read.push_back(*probed[i]);
+    }
+    take_merge_probes(inputs, read);
+}
+
+} // namespace
+
+void take_merge_probes(MergeJobInputs &inputs, const std::vector<MediaStreams> &probed)
+{
+    inputs.durations.clear();
+    inputs.timings.clear();
+    inputs.first_pictures.clear();
+    for (const MediaStreams &media : probed) {
+        inputs.durations.push_back(media.duration_s);
+        inputs.timings.push_back(media.timing);
+        inputs.first_pictures.push_back(media.first_picture);
     }
     if (!probed.empty())
         inputs.first_file = probed.front();
 }
+
+namespace {
 
 // Each file's timing, as the caller read it or measured a few files at a time, for laying
 // them end to end; nothing when a file's length is unknown or its packets cannot be read,
@@ -326,9 +339,9 @@ std::optional<std::vector<PieceTiming>> measure_merge_timings(const MergeJobInpu
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!durations[size_t(i)])
             return std::nullopt;
-        known.push_back({files[i], *durations[size_t(i)],
-                         size_t(i) < inputs.timings.size() ? inputs.timings[size_t(i)]
-                                                           : std::nullopt});
+        known.push_back(
+            {files[i], *durations[size_t(i)],
+             size_t(i) < inputs.timings.size() ? inputs.timings[size_t(i)] : std::nullopt});
     }
     // A stop request ends the runs with ToolsStopped, which the caller handles.
     const std::vector<std::optional<PieceTiming>> measured = tools.context().map_in_parallel(

@@ -51,6 +51,10 @@ struct MergeJobInputs {
     std::vector<std::optional<KeyframeKind>> first_pictures = {};
 };
 
+// Takes what the files' probes (probe_merge_files, every file read) tell the job: each
+// file's duration, timing and first picture, and the first file's streams.
+void take_merge_probes(MergeJobInputs &inputs, const std::vector<MediaStreams> &probed);
+
 // What a merge does with the first file's streams beyond joining them: a join pairs every
 // file's streams with the first file's, copies none of their cover pictures (the first
 // file's are added where the output holds them) and cannot carry data streams, though a
@@ -95,9 +99,9 @@ QStringList files_starting_on_dependent_pictures(const QStringList &files,
                                                  const QString &video_codec, const Tools &tools);
 // The same from the kinds of their first pictures as read beforehand (one per file, empty
 // where not read).
-QStringList
-files_starting_on_dependent_pictures(const QStringList &files, const QString &video_codec,
-                                     const std::vector<std::optional<KeyframeKind>> &first_pictures);
+QStringList files_starting_on_dependent_pictures(
+    const QStringList &files, const QString &video_codec,
+    const std::vector<std::optional<KeyframeKind>> &first_pictures);
 
 // The refusal of a file that FFprobe cannot read as a video.
 QString merge_file_unreadable_text(const QString &file_name);
@@ -117,7 +121,6 @@ bool clocks_carry_on(const std::vector<PieceTiming> &timings);
 // whether to go on when files after the first start on pictures that depend on pictures
 // before them (see files_starting_on_dependent_pictures), and stops on No. Returns how it
 // ended.
-JobOutcome run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter,
-                         const Tools &tools);
+JobOutcome run_merge_job(const MergeJobInputs &inputs, JobReporter &reporter, const Tools &tools);
 
 } // namespace trimora

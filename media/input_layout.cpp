@@ -456,18 +456,23 @@ std::optional<PacketsApart> split_marked_listing(const std::vector<ListedPacket>
     return split;
 }
 
-std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
-                                                      const std::vector<PacketRead> &together,
-                                                      const std::vector<PacketRead> &apart,
-                                                      size_t streams, const Tools &tools)
+size_t marker_packets(size_t streams)
 {
     // One packet more than there are streams: after a seek, a stream may show again a packet
     // from long before (a cover picture, a timecode track's only sample), but the marker
     // also shows a packet of the start itself, which no read apart does. At least a few
     // more, so that a listing made before the streams are known (none given) has the
     // same marker as one made after.
-    const size_t marker_packets = std::max(streams + 1, least_marker_packets);
-    const QString marker = u"0%+#"_s + QString::number(marker_packets);
+    return std::max(streams + 1, least_marker_packets);
+}
+
+std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
+                                                      const std::vector<PacketRead> &together,
+                                                      const std::vector<PacketRead> &apart,
+                                                      size_t streams, const Tools &tools)
+{
+    const size_t marker_count = marker_packets(streams);
+    const QString marker = u"0%+#"_s + QString::number(marker_count);
     // A read without a start does not seek: only the first may be one.
     const bool first_from_start = !together.empty() && !together.front().from;
     const auto seeks = [](const PacketRead &read) { return read.from.has_value(); };
@@ -485,7 +490,7 @@ std::optional<PacketsApart> list_stream_packets_apart(const QString &path,
     const std::optional<std::vector<ListedPacket>> listed = list_intervals(path, intervals, tools);
     if (!listed)
         return std::nullopt;
-    return split_marked_listing(*listed, apart.size(), first_from_start, marker_packets);
+    return split_marked_listing(*listed, apart.size(), first_from_start, marker_count);
 }
 
 MeasuredInput measure_input_file(const QString &video_path, const Tools &tools)

@@ -130,6 +130,9 @@ struct PacketsApart {
 };
 
 inline constexpr size_t least_marker_packets = 16;
+// How many packets the marker of list_stream_packets_apart holds for a file of that many
+// streams (0: not known).
+size_t marker_packets(size_t streams);
 // The packets of the reads `together` and of each read `apart`, from one FFprobe run:
 // before each read apart, and before those together, the run lists the first `streams` +
 // 1 packets after a seek to the file's start (the marker, least_marker_packets at least),

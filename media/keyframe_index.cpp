@@ -734,6 +734,13 @@ size_t keyframes_per_run(qsizetype bytes_per_keyframe)
         most_keyframes_per_data_read);
 }
 
+// The read interval of the first few packets from where a seek to the time (seconds on
+// the file's own clock) lands: room for a keyframe that a seek lands a little early of.
+QString first_packets_at(double seconds)
+{
+    return format_fixed(seconds, 6) + u"%+#4"_s;
+}
+
 // Each keyframe's packet among those listed: the first listed keyframe packet within a
 // millisecond of its time; none where there is no such packet.
 std::vector<const ProbedPacket *> keyframe_packets(const std::vector<ProbedPacket> &packets,
@@ -789,7 +796,7 @@ KindsRead read_kinds_in_turn(const QString &video_path, const QString &codec,
         // time, so the packets need not be told apart by read.
         QStringList intervals;
         for (const Keyframe &keyframe : group)
-            intervals.append(format_fixed(keyframe.pts + start_time, 6) + u"%+#4"_s);
+            intervals.append(first_packets_at(keyframe.pts + start_time));
         bool overflowed = false;
         qsizetype listed_bytes = 0;
         std::vector<ProbedPacket> packets =
@@ -827,7 +834,7 @@ std::vector<ProbedPacket> read_packets_at(const QString &video_path,
     for (size_t i = 0; i < read; ++i) {
         if (i % per_run == 0)
             runs.emplace_back();
-        runs.back().append(format_fixed(points[i], 6) + u"%+#4"_s);
+        runs.back().append(first_packets_at(points[i]));
     }
     const std::vector<std::vector<ProbedPacket>> listed =
         tools.context().map_in_parallel(runs, int(side_by_side), [&](const QStringList &run) {

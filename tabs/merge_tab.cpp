@@ -265,13 +265,8 @@ void MergeTab::finish_execute_merge(MergeJobInputs inputs, const std::vector<Med
     }
 
     // The chapters take each file's duration from the same probe, and the join its timing
-    // where the probe read it.
-    for (const MediaStreams &media : probed) {
-        inputs.durations.push_back(media.duration_s);
-        inputs.timings.push_back(media.timing);
-        inputs.first_pictures.push_back(media.first_picture);
-    }
-    inputs.first_file = probed.front();
+    // and first pictures where the probe read them.
+    take_merge_probes(inputs, probed);
     services.status.set_message(u"Processing..."_s, 0);
     services.runner.start([job = std::move(inputs)](JobReporter &reporter, const Tools &tools) {
         return run_merge_job(job, reporter, tools);
