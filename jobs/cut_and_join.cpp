@@ -676,12 +676,13 @@ join_pieces_directly(const PiecesToJoin &job, const StreamSelection &streams,
     // The run's clock does not say how far it is; its bytes do, at the input's own rate.
     const double bytes_per_second =
         double(QFileInfo(job.input_path).size()) / std::max(job.input.duration_s, 1e-3);
+    const ExpectedOutput expected{count_streams(job.input.layout, streams), planned_total};
+    output.check_ahead(expected, workspace->folder(), tools);
     const ToolResult joined =
         join_directly(*plan, join, *workspace, tools, written, bytes_per_second);
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
-    if (const std::optional<QString> problem = output.finish(
-            joined.warnings, {count_streams(job.input.layout, streams), planned_total}, tools))
+    if (const std::optional<QString> problem = output.finish(joined.warnings, expected, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     return workspace;
 }
@@ -750,14 +751,15 @@ std::shared_ptr<const JobWorkspace> cut_pieces_and_join(const PiecesToJoin &job,
     join.keep_first_file_times =
         pieces.front().from_file_start && is_mov_family(ext) && timings.front().hides_pictures;
     join.streams = JoinStreams{{}, input_path, streams.covers};
+    // The plan, not what the pieces measured: a piece that came out short would make a
+    // short file look whole.
+    const ExpectedOutput expected{count_streams(input.layout, streams), planned_total};
+    output.check_ahead(expected, workspace->folder(), tools);
     const ToolResult joined =
         join_segments(join, *workspace, tools, progress.next_run(planned_total));
     if (!joined.success)
         throw JobFailure(u"Failed to merge segments:\n"_s + output.named_as_final(joined.error));
-    // The plan, not what the pieces measured: a piece that came out short would make a
-    // short file look whole.
-    if (const std::optional<QString> problem = output.finish(
-            joined.warnings, {count_streams(input.layout, streams), planned_total}, tools))
+    if (const std::optional<QString> problem = output.finish(joined.warnings, expected, tools))
         throw JobFailure(u"Failed to merge segments:\n"_s + *problem);
     return workspace;
 }

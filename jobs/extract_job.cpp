@@ -194,7 +194,7 @@ private:
             part.problem = QString::fromUtf8(e.what());
             return part;
         }
-        const OutputFile &output = *part.output;
+        OutputFile &output = *part.output;
         ToolResult result;
         if (copied_twice(piece)) {
             const QString cut = workspace->segment_path(n, ext);

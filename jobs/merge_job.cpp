@@ -608,19 +608,19 @@ JobOutcome run_merge_job(const MergeJobInputs &given, JobReporter &reporter, con
                 placement && is_mov_family(ext) && timings->front().hides_pictures;
             if (streams)
                 join.streams = streams->join;
+            const ExpectedOutput expected{
+                streams ? std::optional(streams->counts) : std::nullopt,
+                placement ? std::optional(std::accumulate(placement->lengths.begin(),
+                                                          placement->lengths.end(), 0.0))
+                          : expected_length(inputs.durations)};
+            written.check_ahead(expected, workspace->folder(), tools);
             const ToolResult joined =
                 join_segments(join, *workspace, tools, progress.next_run(total));
             if (!joined.success)
                 throw JobFailure(u"Failed to merge files:\n"_s
                                  + written.named_as_final(joined.error));
-            const std::optional<StreamCounts> counts =
-                streams ? std::optional(streams->counts) : std::nullopt;
-            const std::optional<double> length =
-                placement ? std::optional(
-                    std::accumulate(placement->lengths.begin(), placement->lengths.end(), 0.0))
-                          : expected_length(inputs.durations);
             if (const std::optional<QString> problem =
-                    written.finish(joined.warnings, {counts, length}, tools))
+                    written.finish(joined.warnings, expected, tools))
                 throw JobFailure(u"Failed to merge files:\n"_s + *problem);
             JobOutcome::Succeeded done;
             done.files = {output};

@@ -4,6 +4,7 @@
 #include "jobs/job_failure.h"
 #include "jobs/piece_command.h"
 #include "jobs/stale_workspaces.h"
+#include "media/held_probe.h"
 #include "media/input_layout.h"
 #include "media/probe_error.h"
 #include "media/probes.h"
@@ -204,7 +205,22 @@ OutputFile::OutputFile(const QString &final_path, JobContext &context)
 
 OutputFile::~OutputFile()
 {
+    // A run held ahead ends before its file goes.
+    held.reset();
     context.end_output(temporary_path, renamed);
+}
+
+void OutputFile::check_ahead(const ExpectedOutput &expected, const QString &folder,
+                             const Tools &tools)
+{
+    held_for = expected;
+    held = HeldProbe::start(
+        temporary_path, folder,
+        [planned = expected.duration_s](const QString &input, const Tools &run_tools) {
+            // No time limit: the run waits for the writing. Its reading has one.
+            return probe_input_streams(input, planned, run_tools, RunOptions{});
+        },
+        tools);
 }
 
 QString OutputFile::named_as_final(const QString &ffmpeg_text) const
@@ -221,8 +237,9 @@ std::optional<QString> OutputFile::finish(const QString &ffmpeg_output,
 }
 
 std::optional<QString> OutputFile::check(const QString &ffmpeg_output,
-                                         const ExpectedOutput &expected, const Tools &tools) const
+                                         const ExpectedOutput &expected, const Tools &tools)
 {
+    const std::unique_ptr<HeldProbe> ahead = std::move(held);
     const QStringList failures = output_failure_lines(ffmpeg_output);
     if (!failures.isEmpty())
         return named_as_final(failures.join(u'\n'));
@@ -230,6 +247,13 @@ std::optional<QString> OutputFile::check(const QString &ffmpeg_output,
     const QFileInfo written(temporary_path);
     if (!written.exists() || written.size() == 0)
         return u"The output is missing: FFmpeg ended without writing it."_s;
+    // Only a file found whole is taken from the run held ahead; anything it found wrong
+    // is found again, and told, by the probe below.
+    if (ahead && held_for == expected) {
+        const std::optional<MediaStreams> read = ahead->read();
+        if (read && !output_problem(read, expected))
+            return std::nullopt;
+    }
     try {
         // The length a container declares is only what its header says: a file cut off
         // while it was written (Matroska, MPEG-TS) still declares the whole. The length

@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace trimora {
 
+class HeldProbe;
 struct InputLayout;
 struct MediaStreams;
 struct StreamSelection;
@@ -32,6 +34,7 @@ StreamCounts count_streams(const MediaStreams &media);
 struct ExpectedOutput {
     std::optional<StreamCounts> streams;
     std::optional<double> duration_s;
+    bool operator==(const ExpectedOutput &) const = default;
 };
 
 // How much shorter than expected an output may be.
@@ -86,6 +89,13 @@ public:
     // the user knows.
     QString named_as_final(const QString &ffmpeg_text) const;
 
+    // Before FFmpeg writes: starts the check's FFprobe run now, held until the file is
+    // written (HeldProbe, with its pipe in folder: the job's workspace), so that its start
+    // overlaps the writing. The check of the same expectation then takes what it reads;
+    // where nothing could be started, or it read nothing usable, the check probes as
+    // usual. What the check finds is the same either way.
+    void check_ahead(const ExpectedOutput &expected, const QString &folder, const Tools &tools);
+
     // After FFmpeg ended with status 0: checks its output text and probes the written
     // file (one FFprobe run), then renames it over the final name. Returns what is
     // wrong instead when it is not whole; the final name is then untouched.
@@ -94,7 +104,7 @@ public:
     // The two steps of finish: what is wrong with the written file, and its move to the
     // final name (what went wrong there, if anything).
     std::optional<QString> check(const QString &ffmpeg_output, const ExpectedOutput &expected,
-                                 const Tools &tools) const;
+                                 const Tools &tools);
     std::optional<QString> keep();
 
 private:
@@ -103,6 +113,9 @@ private:
     QString temporary_path;
     QString marker; // names the temporary file for a later start; "" when not written
     bool renamed = false;
+    // The check started ahead, and what it is to find.
+    std::unique_ptr<HeldProbe> held;
+    ExpectedOutput held_for;
 };
 
 } // namespace trimora

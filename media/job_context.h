@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -50,6 +51,11 @@ public:
     {
         if (future.valid())
             future.wait();
+    }
+    // Whether the work has ended within the time given (at once for none).
+    bool wait_for(std::chrono::milliseconds time = {}) const
+    {
+        return future.valid() && future.wait_for(time) == std::future_status::ready;
     }
     // The work's value, or what it threw.
     T get() { return future.get(); }

@@ -111,8 +111,10 @@ QString stream_probe_entries()
 
 // FFprobe's JSON of the entries (and reads) over the file; nothing when FFprobe finds no
 // media in it. Throws ProbeError when FFprobe itself failed.
-std::optional<QByteArray> stream_probe_json(const QString &path, const QString &entries,
-                                            const QStringList &reads, const Tools &tools)
+// input: FFprobe's input argument as it stands.
+std::optional<QByteArray> stream_probe_json(const QString &input, const QString &entries,
+                                            const QStringList &reads, const Tools &tools,
+                                            const RunOptions &options = probe_options())
 {
     const QStringList cmd = QStringList{tools.path(u"ffprobe"_s),
                                         u"-v"_s,
@@ -121,8 +123,8 @@ std::optional<QByteArray> stream_probe_json(const QString &path, const QString &
                                         entries,
                                         u"-of"_s,
                                         u"json"_s}
-                            + reads + QStringList{absolute_path(path)};
-    const ToolRun run = run_tool(cmd, tools, probe_options());
+                            + reads + QStringList{input};
+    const ToolRun run = run_tool(cmd, tools, options);
     if (run.outcome != ToolRun::Outcome::Finished)
         throw ProbeError(ffprobe_failure_text(cmd, run));
     if (run.exit_code != 0)
@@ -134,18 +136,28 @@ std::optional<QByteArray> stream_probe_json(const QString &path, const QString &
 
 std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tools)
 {
-    const std::optional<QByteArray> json =
-        stream_probe_json(path, stream_probe_entries(), {}, tools);
-    return json ? parse_stream_probe(*json) : std::nullopt;
+    return probe_input_streams(absolute_path(path), std::nullopt, tools);
 }
 
 std::optional<MediaStreams> probe_streams_and_length(const QString &path, double planned_length_s,
                                                      const Tools &tools)
 {
+    return probe_input_streams(absolute_path(path), planned_length_s, tools);
+}
+
+std::optional<MediaStreams> probe_input_streams(const QString &input,
+                                                std::optional<double> planned_length_s,
+                                                const Tools &tools, const RunOptions &options)
+{
+    if (!planned_length_s) {
+        const std::optional<QByteArray> json =
+            stream_probe_json(input, stream_probe_entries(), {}, tools, options);
+        return json ? parse_stream_probe(*json) : std::nullopt;
+    }
     // FFprobe adds up the entries of a section named twice.
     const std::optional<QByteArray> json =
-        stream_probe_json(path, stream_probe_entries() + u':' + piece_timing_entries(),
-                          piece_timing_reads(planned_length_s), tools);
+        stream_probe_json(input, stream_probe_entries() + u':' + piece_timing_entries(),
+                          piece_timing_reads(*planned_length_s), tools, options);
     if (!json)
         return std::nullopt;
     std::optional<MediaStreams> media = parse_stream_probe(*json);
@@ -162,8 +174,8 @@ std::optional<MediaStreams> probe_streams_and_timing(const QString &path, const 
     const QStringList reads{u"-read_intervals"_s,
                             u"%+3,"_s + format_seconds(past_any_time_s) + u"%"_s};
     const std::optional<QByteArray> json =
-        stream_probe_json(path, stream_probe_entries() + u':' + piece_timing_entries(), reads,
-                          tools);
+        stream_probe_json(absolute_path(path),
+                          stream_probe_entries() + u':' + piece_timing_entries(), reads, tools);
     if (!json)
         return std::nullopt;
     std::optional<MediaStreams> media = parse_stream_probe(*json);

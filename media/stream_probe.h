@@ -63,6 +63,14 @@ std::optional<MediaStreams> probe_streams(const QString &path, const Tools &tool
 std::optional<MediaStreams> probe_streams_and_length(const QString &path, double planned_length_s,
                                                      const Tools &tools);
 
+// probe_streams (without a planned length) or probe_streams_and_length, of FFprobe's input
+// argument as it stands (a protocol URL that reads a file) rather than of a path, run
+// with the options given.
+std::optional<MediaStreams> probe_input_streams(const QString &input,
+                                                std::optional<double> planned_length_s,
+                                                const Tools &tools,
+                                                const RunOptions &options = probe_options());
+
 // probe_streams, and for an MP4, MOV, M4V, Matroska or WebM file its timing from the same
 // run: its first seconds, and its packets from the last keyframe on, where a seek past
 // every time lands in such a file. The timing is left out where the packets end more than

@@ -566,9 +566,12 @@ TEST_F(MergeJobTest, ASplitMpegRecordingIsJoinedByteByByteInAnEmptyWorkspace)
                                u"-y"_s}));
         EXPECT_EQ(final_output_path(calls.back().value(10)), output);
         QStringList listed = read_text_file(listing).split(u'\n', Qt::SkipEmptyParts);
-        // The file that names the workspace's owner is all it holds.
-        listed.removeIf(
-            [](const QString &entry) { return entry.endsWith(u'/' + workspace_owner_file_name); });
+        // The file that names the workspace's owner, and the pipe at which the output's
+        // check waits for the join, are all it holds.
+        listed.removeIf([](const QString &entry) {
+            return entry.endsWith(u'/' + workspace_owner_file_name)
+                   || entry.endsWith(u".pipe"_s);
+        });
         EXPECT_EQ(listed.size(), 1) << read_text_file(listing).toStdString();
         EXPECT_EQ(temp.entries(), QStringList());
         // The recording is whole again: the packet cut at the split is joined up too.

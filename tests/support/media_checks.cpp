@@ -303,6 +303,13 @@ QString final_output_path(const QString &written_path)
     return written_path.left(written_path.size() - name.size()) + name.mid(match.capturedLength());
 }
 
+QString probed_file(const QString &input_argument)
+{
+    static const QRegularExpression held(u"^concat:file:[^|]*\\|file:(.*)$"_s);
+    const QRegularExpressionMatch match = held.match(input_argument);
+    return match.hasMatch() ? match.captured(1) : input_argument;
+}
+
 std::vector<LoggedCut> logged_cuts(const std::vector<QStringList> &calls)
 {
     std::vector<LoggedCut> cuts;

@@ -107,6 +107,9 @@ std::vector<QStringList> logged_calls(const FakeToolFolder &tools, const QString
 // The final path of an output that FFmpeg was told to write: jobs write under a hidden
 // temporary name beside it (".trimora-XXXXXX." + the final name) and rename when done.
 QString final_output_path(const QString &written_path);
+// The file FFprobe's input argument reads: the argument itself, or for a check held ahead
+// ("concat:file:PIPE|file:PATH") the file after its pipe.
+QString probed_file(const QString &input_argument);
 
 // A logged cut of one piece: "ffmpeg -hide_banner [-ss LEAD] -i INPUT [-ss KEYFRAME_DTS]
 // [-to END] -map ... OUTPUT", read back in the input's own time (milliseconds, rounded):

@@ -774,7 +774,8 @@ TEST(MergeChecks, TheProbesRunOnAWorkerWhileExecuteStaysOff)
     QStringList files = probed.mid(0, 4);
     files.sort();
     EXPECT_EQ(files, (QStringList{m.a, m.a, m.b, m.b}));
-    EXPECT_EQ(trimora::test::final_output_path(probed[4]), m.work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(trimora::test::final_output_path(trimora::test::probed_file(probed[4])),
+              m.work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(m.work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
