@@ -167,7 +167,7 @@ int usage()
     print_line(stderr,
                u"usage: trimora_bench extract IN OUTDIR [--multiple] [--no-chapters] S-E...\n"
                u"       trimora_bench delete IN OUTDIR [--no-chapters] S-E...\n"
-               u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] FILE...\n"
+               u"       trimora_bench merge OUTDIR [--name NAME] [--no-chapters] [--unprobed] FILE...\n"
                u"       trimora_bench label FILE\n"
                u"       trimora_bench index FILE N\n"
                u"       trimora_bench first-paint\n"
@@ -178,6 +178,7 @@ int usage()
 struct Options {
     bool multiple = false;
     bool chapters = true;
+    bool unprobed = false;
     QString name;
     QStringList rest;
 };
@@ -191,6 +192,8 @@ std::optional<Options> parse_options(const QStringList &args)
             options.multiple = true;
         else if (arg == u"--no-chapters")
             options.chapters = false;
+        else if (arg == u"--unprobed")
+            options.unprobed = true;
         else if (arg == u"--name" && i + 1 < args.size())
             options.name = args[++i];
         else if (arg.startsWith(u"--"_s))
@@ -362,11 +365,29 @@ int run_job(const QString &job, const Options &options)
         const QString name = options.name.isEmpty()
                                  ? u"merged."_s + QFileInfo(files.front()).suffix()
                                  : options.name;
-        clock.start();
-        written.emplace(output_folder);
-        report_outcome(
-            run_merge_job({files, output_folder, name, options.chapters, {}}, reporter, tools),
-            reporter);
+        MergeJobInputs inputs{files, output_folder, name, options.chapters, {}};
+        if (options.unprobed) {
+            clock.start();
+            written.emplace(output_folder);
+            report_outcome(run_merge_job(inputs, reporter, tools), reporter);
+        } else {
+            // As the Merge tab probes its files when they are added, before Execute; what
+            // Execute then does is timed: it finds them unchanged, and the job runs.
+            const StampedProbes added = probe_and_stamp(files, tools);
+            clock.start();
+            written.emplace(output_folder);
+            std::vector<MediaStreams> probed;
+            for (const std::optional<MediaStreams> &media :
+                 probe_merge_files(files, tools, added)) {
+                if (!media || !media->video_info()) {
+                    print_line(stderr, u"a file could not be probed"_s);
+                    return 1;
+                }
+                probed.push_back(*media);
+            }
+            take_merge_probes(inputs, probed);
+            report_outcome(run_merge_job(inputs, reporter, tools), reporter);
+        }
     }
 
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

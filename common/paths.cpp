@@ -203,6 +203,14 @@ std::optional<bool> same_ends(const QString &a, const QString &b, qint64 size)
 
 } // namespace
 
+std::optional<FileStamp> file_stamp(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return FileStamp{info.size(), info.lastModified(), info.metadataChangeTime()};
+}
+
 bool same_file(const QString &a, const QString &b)
 {
     std::error_code error;

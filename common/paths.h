@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,18 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
 // second view of one folder, such as a FUSE mount, shows its files under other device
 // and inode numbers. False when either does not exist, and for distinct empty files.
 bool same_file(const QString &a, const QString &b);
+
+// What tells whether a file has changed since it was looked at: its size, when it was
+// last written and when its entry last changed (a file written, replaced or renamed over
+// since then differs in one of them).
+struct FileStamp {
+    qint64 size = 0;
+    QDateTime modified;
+    QDateTime changed;
+    bool operator==(const FileStamp &) const = default;
+};
+// The file's stamp now; nothing when it is not there.
+std::optional<FileStamp> file_stamp(const QString &path);
 
 // A name's length as the file system counts it against its limit: UTF-16 code units on
 // Windows, bytes of its UTF-8 form elsewhere.

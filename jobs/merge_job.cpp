@@ -483,6 +483,45 @@ std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &fi
     return media;
 }
 
+StampedProbes probe_and_stamp(const QStringList &files, const Tools &tools)
+{
+    std::vector<std::optional<FileStamp>> before;
+    for (const QString &file : files)
+        before.push_back(file_stamp(file));
+    const std::vector<std::optional<MediaStreams>> probed = probe_merge_files(files, tools);
+    StampedProbes kept;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const std::optional<MediaStreams> &media = probed[size_t(i)];
+        const std::optional<FileStamp> &stamp = before[size_t(i)];
+        if (media && media->video_info() && stamp && file_stamp(files[i]) == stamp)
+            kept.insert_or_assign(files[i], StampedProbe{*stamp, *media});
+    }
+    return kept;
+}
+
+std::vector<std::optional<MediaStreams>>
+probe_merge_files(const QStringList &files, const Tools &tools, const StampedProbes &known)
+{
+    std::vector<std::optional<MediaStreams>> media(size_t(files.size()));
+    QStringList unknown;
+    std::vector<size_t> unknown_at;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const auto found = known.find(files[i]);
+        if (found != known.end() && file_stamp(files[i]) == found->second.stamp) {
+            media[size_t(i)] = found->second.media;
+        } else {
+            unknown.append(files[i]);
+            unknown_at.push_back(size_t(i));
+        }
+    }
+    if (!unknown.isEmpty()) {
+        std::vector<std::optional<MediaStreams>> probed = probe_merge_files(unknown, tools);
+        for (size_t j = 0; j < unknown_at.size(); ++j)
+            media[unknown_at[j]] = std::move(probed[j]);
+    }
+    return media;
+}
+
 QStringList files_starting_on_dependent_pictures(const QStringList &files,
                                                  const QString &video_codec, const Tools &tools)
 {

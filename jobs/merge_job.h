@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/paths.h"
 #include "jobs/job_outcome.h"
 #include "jobs/output_file.h"
 #include "jobs/pipeline.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -89,6 +91,24 @@ QString output_is_merge_input_text(const QString &file);
 // Throws ToolsStopped when the tools are asked to stop.
 std::vector<std::optional<MediaStreams>> probe_merge_files(const QStringList &files,
                                                            const Tools &tools);
+
+// A file's probe (probe_merge_files) with the file's stamp when it was taken.
+struct StampedProbe {
+    FileStamp stamp;
+    MediaStreams media;
+};
+using StampedProbes = std::map<QString, StampedProbe>;
+
+// The files probed as probe_merge_files does, each that could be read as a video kept with
+// its stamp, taken before its probe and found again after it (a file that changed
+// meanwhile is left out): what a merge list learns of its files as they are added.
+// Throws ToolsStopped when the tools are asked to stop.
+StampedProbes probe_and_stamp(const QStringList &files, const Tools &tools);
+
+// probe_merge_files, where each file whose stamp is still that of its probe in `known`
+// takes that probe instead of a run.
+std::vector<std::optional<MediaStreams>>
+probe_merge_files(const QStringList &files, const Tools &tools, const StampedProbes &known);
 
 // The files (by name) after the first whose first video picture, in the order pictures
 // are stored, depends on pictures before it: an HEVC CRA picture, an H.264 picture that is

@@ -94,15 +94,25 @@ void MergeTab::add_merge_candidates(const QStringList &candidates)
 {
     const bool was_empty = model.rowCount() == 0;
     QStringList duplicates;
-    int added = 0;
+    QStringList added;
     for (const QString &candidate : candidates) {
         if (model.contains(candidate)) {
             duplicates.append(file_name(candidate));
         } else {
             model.append(candidate);
-            ++added;
+            added.append(candidate);
         }
     }
+    // Probed now, while the user goes on, so that Execute finds them known. A file that is
+    // no regular one could keep the probe waiting, and is left to Execute to refuse.
+    QStringList to_probe = added;
+    to_probe.removeIf([](const QString &file) { return input_file_problem(file).has_value(); });
+    if (!to_probe.isEmpty())
+        services.runner.run_in_background(
+            [tab = this, to_probe, tools = services.runner.tools()]() -> std::function<void()> {
+                return
+                    [tab, probed = probe_and_stamp(to_probe, tools)] { tab->keep_probes(probed); };
+            });
 
     if (!duplicates.isEmpty()) {
         QString text = u"The following files are already in the list and were skipped:\n\n"_s
@@ -111,12 +121,21 @@ void MergeTab::add_merge_candidates(const QStringList &candidates)
             text += u"\n... and %1 more"_s.arg(duplicates.size() - 5);
         services.dialogs.warning(u"Duplicate Files"_s, text);
     }
-    if (added > 0)
+    if (!added.isEmpty())
         sort_merge_listbox();
     if (was_empty && model.rowCount() > 0) {
         const QString first = model.paths().first();
         output_name.set(stem(first) + u"_merged"_s + extension(first).toLower());
     }
+}
+
+void MergeTab::keep_probes(const StampedProbes &probed)
+{
+    // Only what is listed is kept, so that the probes do not outgrow the list.
+    std::erase_if(known_probes, [this](const auto &entry) { return !model.contains(entry.first); });
+    for (const auto &[file, probe] : probed)
+        if (model.contains(file))
+            known_probes.insert_or_assign(file, probe);
 }
 
 void MergeTab::sort_merge_listbox()
@@ -186,13 +205,14 @@ void MergeTab::execute_merge()
     services.runner.set_processing(true);
     services.status.set_message(u"Checking files..."_s, 0);
     services.runner.run_in_background(
-        [tab = this, tools = services.runner.tools(),
+        [tab = this, tools = services.runner.tools(), known = known_probes,
          inputs = MergeJobInputs{
              files, folder, name, add_chapters.value(), {}}]() -> std::function<void()> {
             std::vector<MediaStreams> probed;
             qsizetype failed = -1;
             try {
-                for (std::optional<MediaStreams> &media : probe_merge_files(inputs.files, tools)) {
+                for (std::optional<MediaStreams> &media :
+                     probe_merge_files(inputs.files, tools, known)) {
                     if (!media || !media->video_info()) {
                         failed = qsizetype(probed.size()); // the first file that fails
                         break;

@@ -39,6 +39,8 @@ protected:
 
 private:
     void add_merge_candidates(const QStringList &candidates);
+    // Keeps the probes of files still listed, as they come back from the background.
+    void keep_probes(const StampedProbes &probed);
     // The handler's steps after its probes, back on the UI thread: the check, the
     // questions and the start. failed_index: the first file that could not be probed.
     void finish_execute_merge(MergeJobInputs inputs, const std::vector<MediaStreams> &probed,
@@ -46,6 +48,9 @@ private:
 
     TabServices services;
     PathListModel model;
+    // What the files were found to be as they were added; Execute probes again only those
+    // changed since, or not probed yet.
+    StampedProbes known_probes;
     QListView *view = nullptr;
     BoundBool add_chapters{true};
     BoundText output_name{QStringLiteral("merged_output.mp4")};
