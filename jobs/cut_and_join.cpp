@@ -513,6 +513,18 @@ void confirm_open_gop_joins(int open_joins, const QString &input_path, JobReport
 // grow with its pieces.
 constexpr qsizetype direct_join_room = 24000;
 
+// The reads in at most `count` runs of consecutive reads, as even as they go; none for
+// no reads.
+std::vector<std::vector<PacketRead>> in_parts(const std::vector<PacketRead> &reads, size_t count)
+{
+    std::vector<std::vector<PacketRead>> parts;
+    const size_t share = (reads.size() + count - 1) / std::max<size_t>(count, 1);
+    for (size_t i = 0; i < reads.size(); i += share)
+        parts.emplace_back(reads.begin() + qsizetype(i),
+                           reads.begin() + qsizetype(std::min(reads.size(), i + share)));
+    return parts;
+}
+
 // The packets of the reads (see direct_join_reads): those of every read, and those of each
 // bounds read apart; nothing when they cannot be listed whole. `streams`: how many the
 // input has (0: not known yet).
@@ -527,35 +539,66 @@ std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_pat
     });
     if (!reads.bounds.empty()) {
         // The reads apart, with the first one from the file's start, in one run, and the
-        // other reads together in another beside it where there are cores: each read
-        // lists the same packets whichever run makes it.
+        // other reads together in another beside it where there are cores; with cores for
+        // more, each of the two is shared among two runs. Each read lists the same packets
+        // whichever run makes it.
         std::vector<PacketRead> in_first;
-        if (runs_per_read(usable_cores()) == 1) {
+        const int runs = runs_per_read(usable_cores());
+        if (runs == 1) {
             in_first = together;
             together.clear();
         } else if (!together.empty() && !together.front().from) {
             in_first.push_back(together.front());
             together.erase(together.begin());
         }
-        TaskResult<std::optional<std::vector<ListedPacket>>> rest;
-        if (!together.empty())
-            rest = tools.context().start([&input_path, &together, &tools] {
-                return list_stream_packets(input_path, together, tools);
-            });
+        const size_t shares = runs >= 4 ? 2 : 1;
+        const std::vector<std::vector<PacketRead>> together_parts = in_parts(together, shares);
+        const std::vector<std::vector<PacketRead>> apart_parts = in_parts(reads.bounds, shares);
+        std::vector<TaskResult<std::optional<std::vector<ListedPacket>>>> others;
+        for (const std::vector<PacketRead> &part : together_parts)
+            others.push_back(tools.context().start([&input_path, &part, &tools] {
+                return list_stream_packets(input_path, part, tools);
+            }));
+        std::vector<TaskResult<std::optional<PacketsApart>>> later_apart;
+        for (size_t i = 1; i < apart_parts.size(); ++i)
+            later_apart.push_back(
+                tools.context().start([&input_path, part = &apart_parts[i], streams, &tools] {
+                    return list_stream_packets_apart(input_path, {}, *part, streams, tools);
+                }));
         std::optional<PacketsApart> listed =
-            list_stream_packets_apart(input_path, in_first, reads.bounds, streams, tools);
-        const std::optional<std::vector<ListedPacket>> others =
-            rest.valid() ? rest.get() : std::optional(std::vector<ListedPacket>());
-        if (!others)
-            return std::nullopt;
+            list_stream_packets_apart(input_path, in_first, apart_parts.front(), streams, tools);
+        // Every run ends before any result is taken, so that none outlives the reads.
+        for (auto &run : others)
+            run.wait();
+        for (auto &run : later_apart)
+            run.wait();
+        std::vector<std::vector<ListedPacket>> apart;
+        if (listed)
+            apart = std::move(listed->apart);
+        for (auto &run : later_apart) {
+            std::optional<PacketsApart> part = run.get();
+            if (!part)
+                listed.reset();
+            else
+                apart.insert(apart.end(), std::make_move_iterator(part->apart.begin()),
+                             std::make_move_iterator(part->apart.end()));
+        }
+        std::vector<ListedPacket> together_packets;
+        for (auto &run : others) {
+            const std::optional<std::vector<ListedPacket>> part = run.get();
+            if (!part)
+                return std::nullopt;
+            together_packets.insert(together_packets.end(), part->begin(), part->end());
+        }
         if (listed) {
             DirectJoinListing listing{listed->first, {}};
             listing.packets.insert(listing.packets.end(), listed->together.begin(),
                                    listed->together.end());
-            listing.packets.insert(listing.packets.end(), others->begin(), others->end());
+            listing.packets.insert(listing.packets.end(), together_packets.begin(),
+                                   together_packets.end());
             if (reads.first_read_bounds)
                 listing.bounds.push_back(listed->first);
-            for (std::vector<ListedPacket> &read : listed->apart) {
+            for (std::vector<ListedPacket> &read : apart) {
                 listing.packets.insert(listing.packets.end(), read.begin(), read.end());
                 listing.bounds.push_back(std::move(read));
             }

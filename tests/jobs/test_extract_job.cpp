@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -107,11 +108,6 @@ TEST_F(ExtractJobTest, SingleFileCopiesThePiecesStraightIntoTheOutputWithOneChap
 // planned, they are at hand.
 TEST_F(ExtractJobTest, SingleFileListsThePacketsOfTheJoinWhileItReadsTheKeyframes)
 {
-    const auto calls_with = [&](const QString &argument) {
-        const std::vector<QStringList> calls = logged_calls(tools, u"ffprobe"_s);
-        return std::count_if(calls.begin(), calls.end(),
-                             [&](const QStringList &call) { return call.contains(argument); });
-    };
     for (const QString &fixture : {u"gop2.mp4"_s, u"gop2.mkv"_s}) {
         SCOPED_TRACE(fixture.toStdString());
         write_logging_tool(tools, u"ffprobe"_s);
@@ -125,8 +121,16 @@ TEST_F(ExtractJobTest, SingleFileListsThePacketsOfTheJoinWhileItReadsTheKeyframe
                            reporter, test_tools(tools.path()));
         const QString output = output_file(u"gop2_extracted."_s + QFileInfo(fixture).suffix());
         ASSERT_TRUE(QFileInfo::exists(output)) << reporter.calls.back().text.toStdString();
-        EXPECT_EQ(calls_with(u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s), 1)
-            << "listed once, before the pieces were planned";
+        // The listing may be shared among runs side by side, but no stretch is listed
+        // twice (the markers that tell reads apart aside).
+        QStringList listed;
+        for (const QStringList &call : logged_calls(tools, u"ffprobe"_s))
+            if (call.contains(u"packet=stream_index,pts_time,dts_time,duration_time,flags"_s))
+                listed += call.value(call.indexOf(u"-read_intervals"_s) + 1).split(u',');
+        listed.removeIf([](const QString &read) { return read.startsWith(u"0%+#"_s); });
+        EXPECT_FALSE(listed.isEmpty());
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), listed.size())
+            << "listed once, before the pieces were planned: " << listed.join(u' ').toStdString();
         // So are the bytes of the keyframes the pieces begin on, from where a seek to each
         // range's start lands; none is read again at the keyframe's own time.
         QStringList byte_reads;
