@@ -5,10 +5,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #ifndef Q_OS_WIN
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -205,10 +207,30 @@ std::optional<bool> same_ends(const QString &a, const QString &b, qint64 size)
 
 std::optional<FileStamp> file_stamp(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+#ifdef Q_OS_WIN
+    std::error_code error;
+    const std::filesystem::path file(path.toStdU16String());
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error)
         return std::nullopt;
-    return FileStamp{info.size(), info.lastModified(), info.metadataChangeTime()};
+    const auto written = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return FileStamp{qint64(size),
+                     qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                written.time_since_epoch())
+                                .count()),
+                     0, 0, 0};
+#else
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    const auto ns = [](const timespec &time) {
+        return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
+    };
+    return FileStamp{qint64(status.st_size), ns(status.st_mtim), ns(status.st_ctim),
+                     quint64(status.st_dev), quint64(status.st_ino)};
+#endif
 }
 
 bool same_file(const QString &a, const QString &b)

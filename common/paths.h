@@ -2,7 +2,6 @@
 
 #include "common/platform.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -49,12 +48,15 @@ QString absolute_path(const QString &path, const QString &working_folder, Platfo
 bool same_file(const QString &a, const QString &b);
 
 // What tells whether a file has changed since it was looked at: its size, when it was
-// last written and when its entry last changed (a file written, replaced or renamed over
-// since then differs in one of them).
+// last written and when its entry last changed, to the nanosecond where the system keeps
+// them, and which file it is (a file written, replaced or renamed over since then
+// differs in one of them). Read without any conversion to local time.
 struct FileStamp {
     qint64 size = 0;
-    QDateTime modified;
-    QDateTime changed;
+    qint64 modified_ns = 0;
+    qint64 changed_ns = 0; // where the system has no such time, 0
+    quint64 device = 0;    // with the next: the file itself, where the system names it so
+    quint64 inode = 0;
     bool operator==(const FileStamp &) const = default;
 };
 // The file's stamp now; nothing when it is not there.

@@ -78,6 +78,17 @@ inline void wait_for_probes(Trimora &t)
     QCoreApplication::processEvents();
 }
 
+// Waits for the window's start-up tool check before files are added to the Merge tab,
+// which probes them at once. Where those probes ran beside the check, a ThreadSanitizer
+// build reported races on memory that a future, or a lock, orders (about one run in ten
+// under load; none in 84 runs after the check), which suggests its runtime loses track of
+// threads that start tools while other tools start (Qt starts them with vfork semantics,
+// the child running in the program's memory). A user cannot add files that soon.
+inline void wait_before_adding_merge_files(Trimora &t)
+{
+    wait_for_probes(t);
+}
+
 // The window's widget of that object name.
 template <typename T> T *widget(Trimora &t, const QString &name)
 {

@@ -416,6 +416,7 @@ TEST(ExecuteEndToEnd, MergeWithAChapterPerFile)
     const QString b = copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
     Window window;
     auto &t = *window.trimora;
+    ASSERT_NO_FATAL_FAILURE(trimora::test::wait_before_adding_merge_files(*window.trimora));
     window.dialogs.answer_files({b, a});
     click(window, u"merge_add_files_button"_s);
     window.dialogs.take();
@@ -820,6 +821,7 @@ TEST(MergeChecks, ExecuteTakesTheProbesOfAddedFilesThatHaveNotChanged)
         files.sort();
         return files;
     };
+    ASSERT_NO_FATAL_FAILURE(trimora::test::wait_before_adding_merge_files(*window.trimora));
     window.dialogs.answer_files({b, a});
     click(window, u"merge_add_files_button"_s);
     window.dialogs.take();

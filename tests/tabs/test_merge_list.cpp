@@ -20,6 +20,7 @@ namespace {
 
 void add_by_dialog(Window &window, const QStringList &paths)
 {
+    ASSERT_NO_FATAL_FAILURE(trimora::test::wait_before_adding_merge_files(*window.trimora));
     window.dialogs.answer_files(paths);
     window.find<QPushButton>(u"merge_add_files_button"_s)->click();
     const std::vector<Call> calls = window.dialogs.take();
@@ -155,6 +156,7 @@ TEST(MergeList, DropsTakeExistingVideosInNormalFormAndSkipTheRestSilently)
     }
     Window window;
     auto &t = *window.trimora;
+    ASSERT_NO_FATAL_FAILURE(trimora::test::wait_before_adding_merge_files(t));
     drop_files(widget<QListView>(t, u"merge_listbox"_s)->viewport(),
                {scratch.path() + u"/./b.mp4"_s, scratch.filePath(u"notes.txt"_s),
                 scratch.filePath(u"gone.mp4"_s), scratch.filePath(u"a.mkv"_s)});
