@@ -1,12 +1,12 @@
 #include "media/job_context.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace trimora {
@@ -60,6 +60,19 @@ JobContext::make_workspace(const std::function<std::optional<QString>(QString &m
     return folder;
 }
 
+namespace {
+
+// Removes the folder with everything in it. An entry that goes meanwhile (a job's own file,
+// removed as the job ends while the program ends it) is no failure, as it is to
+// QDir::removeRecursively, which then leaves the folder.
+void remove_folder(const QString &folder)
+{
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(folder.toStdU16String()), error);
+}
+
+} // namespace
+
 void JobContext::end_workspace(const QString &folder)
 {
     const std::lock_guard lock(files_mutex);
@@ -68,9 +81,7 @@ void JobContext::end_workspace(const QString &folder)
     const auto found = own_workspaces.find(folder);
     if (found == own_workspaces.end())
         return;
-    QDir dir(folder);
-    if (dir.exists())
-        dir.removeRecursively();
+    remove_folder(folder);
     if (!found->second.isEmpty())
         QFile::remove(found->second);
     own_workspaces.erase(found);
@@ -188,7 +199,7 @@ JobContext::Ended JobContext::end_everything()
             QFile::remove(marker);
         if (!QFileInfo(folder).isDir())
             continue;
-        QDir(folder).removeRecursively();
+        remove_folder(folder);
         ended.workspaces.append(folder);
     }
     own_workspaces.clear();
