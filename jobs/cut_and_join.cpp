@@ -667,18 +667,18 @@ std::optional<DirectJoinListing> list_direct_join_packets(const PiecesToJoin &jo
 }
 
 // Copies the pieces straight into the output in one FFmpeg run (see DirectJoin), from the
-// packets listed for them; nothing when the packets do not allow it, before anything is
-// written.
+// packets listed for them (and the plan made from them beforehand, if any); nothing when
+// the packets do not allow it, before anything is written.
 std::shared_ptr<const JobWorkspace>
 join_pieces_directly(const PiecesToJoin &job, const StreamSelection &streams,
-                     const std::optional<DirectJoinListing> &listing, JobReporter &reporter,
-                     const Tools &tools)
+                     const std::optional<DirectJoinListing> &listing,
+                     std::optional<DirectJoin> plan, JobReporter &reporter, const Tools &tools)
 {
     if (!listing)
         return nullptr;
-    const DirectJoinInput direct{job.input_path, job.pieces, job.input, streams};
-    const std::optional<DirectJoin> plan =
-        plan_direct_join(direct, listing->packets, listing->bounds);
+    if (!plan)
+        plan = plan_direct_join({job.input_path, job.pieces, job.input, streams},
+                                listing->packets, listing->bounds);
     if (!plan || plan->stream_arguments.join(u' ').size() > direct_join_room)
         return nullptr;
 
@@ -820,10 +820,26 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     // The packets a direct join needs are listed while the keyframes are read and the
     // questions asked, which come before anything is written for the join; it goes on from
     // the pieces as the answers leave them.
-    TaskResult<std::optional<DirectJoinListing>> listing;
+    // The run is planned there too, for the pieces as they stand: they stay so unless a
+    // keyframe's kind moves them.
+    struct Listed {
+        std::optional<DirectJoinListing> listing;
+        std::optional<DirectJoin> plan;
+    };
+    TaskResult<Listed> listing;
     if (direct)
-        listing = tools.context().start(
-            [&job, &streams, &tools] { return list_direct_join_packets(job, streams, tools); });
+        listing = tools.context().start([&job, &streams, &tools] {
+            Listed listed{list_direct_join_packets(job, streams, tools), std::nullopt};
+            try {
+                if (listed.listing)
+                    listed.plan =
+                        plan_direct_join({job.input_path, job.pieces, job.input, streams},
+                                         listed.listing->packets, listed.listing->bounds);
+            } catch (const std::exception &) {
+                // Planned again for the pieces that are joined, which tells what failed.
+            }
+            return listed;
+        });
     std::vector<ProbedPacket> read_before;
     if (job.early && job.early->keyframes.valid()) {
         try {
@@ -839,13 +855,13 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     confirm_open_gop_joins(count_open_gop_joins(settled, job.pieces, starts), job.input_path,
                            reporter);
     if (direct) {
-        std::optional<DirectJoinListing> packets = listing.get();
+        Listed listed = listing.get();
         const bool moved = settled != job.pieces;
         job.pieces = std::move(settled);
         if (moved)
-            packets = list_direct_join_packets(job, streams, tools);
-        if (std::shared_ptr<const JobWorkspace> workspace =
-                join_pieces_directly(job, streams, packets, reporter, tools))
+            listed = {list_direct_join_packets(job, streams, tools), std::nullopt};
+        if (std::shared_ptr<const JobWorkspace> workspace = join_pieces_directly(
+                job, streams, listed.listing, std::move(listed.plan), reporter, tools))
             return workspace;
     } else {
         job.pieces = std::move(settled);
