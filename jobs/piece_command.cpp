@@ -167,6 +167,19 @@ QStringList output_file_arguments(const QString &path)
     return args + QStringList{u"-y"_s, absolute_path(path)};
 }
 
+QStringList inputs_read_in_turn(QStringList cmd)
+{
+    if (cmd.count(u"-i"_s) < 2)
+        return cmd;
+    for (qsizetype i = cmd.size() - 1; i >= 0; --i) {
+        if (cmd[i] == u"-i"_s) {
+            cmd.insert(i, u"0"_s);
+            cmd.insert(i, u"-thread_queue_size"_s);
+        }
+    }
+    return cmd;
+}
+
 QStringList matroska_speed_options(const QString &extension)
 {
     const QString lower = extension.toLower();

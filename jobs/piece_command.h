@@ -84,6 +84,15 @@ QStringList matroska_speed_options(const QString &extension);
 // 600 MB here).
 QStringList output_file_arguments(const QString &path);
 
+// The command, with "-thread_queue_size 0" before each of its inputs where it has more
+// than one. FFmpeg 5.1 reads each of several inputs on a thread of its own and hands every
+// packet on through a queue, which is fast or slow by where the threads run (0.82-1.38 s
+// for one merge here); without those threads, as 0 has it there, it reads the inputs in
+// turn: 0.97-1.04 s for that merge, and a fifth to a quarter faster on a direct join of
+// an MP4 or a Matroska join. The output is the same to the byte. FFmpeg 6 and later read
+// every input on a thread of its own whatever the size, and take 0 for their default.
+QStringList inputs_read_in_turn(QStringList cmd);
+
 // One planned piece of the input to copy, with the selected streams, into output.
 struct PieceCut {
     QString input = {};

@@ -240,7 +240,8 @@ ToolResult join_segments(const JoinRequest &request, const JobWorkspace &workspa
     for (int index : streams.left_out)
         mapping << u"-map"_s << u"-0:%1"_s.arg(index);
     add_join_inputs(request, workspace, cmd, mapping);
-    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
+    return run_ffmpeg_command(inputs_read_in_turn(cmd) + mapping
+                                  + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(extension)
                                   + output_file_arguments(output_path),
                               tools, progress);
@@ -285,7 +286,8 @@ ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
                     u"0"_s,      u"-auto_convert"_s, u"0"_s,       u"-i"_s, list_path};
     QStringList mapping = plan.stream_arguments;
     add_join_inputs(request, workspace, cmd, mapping);
-    return run_ffmpeg_command(cmd + mapping + QStringList{u"-c"_s, u"copy"_s}
+    return run_ffmpeg_command(inputs_read_in_turn(cmd) + mapping
+                                  + QStringList{u"-c"_s, u"copy"_s}
                                   + matroska_speed_options(request.extension)
                                   + output_file_arguments(request.output_path),
                               tools, progress, bytes_per_second);
@@ -294,10 +296,10 @@ ToolResult join_directly(const DirectJoin &plan, const JoinRequest &request,
 ToolResult add_cover_pictures(const CoverPicturesCopy &copy, const Tools &tools,
                               const ProgressSink &progress)
 {
-    QStringList cmd{u"ffmpeg"_s, u"-hide_banner"_s,
-                    u"-i"_s,     absolute_path(copy.file),
-                    u"-i"_s,     absolute_path(copy.cover_source),
-                    u"-map"_s,   u"0"_s};
+    QStringList cmd = inputs_read_in_turn({u"ffmpeg"_s, u"-hide_banner"_s, u"-i"_s,
+                                           absolute_path(copy.file), u"-i"_s,
+                                           absolute_path(copy.cover_source)});
+    cmd << u"-map"_s << u"0"_s;
     for (int index : copy.covers)
         cmd << u"-map"_s << u"1:%1"_s.arg(index);
     // The cover source's chapters belong to the whole of it, not to the file.

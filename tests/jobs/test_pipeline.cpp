@@ -345,13 +345,18 @@ TEST_F(PipelineRunTest, JoinChoosesItsMethodByTheExtension)
             expected_list += "file '" + input.toUtf8() + "'\n";
         switch (c.method) {
         case Method::chapters:
+            // Two inputs, read in turn.
             expected = {u"-hide_banner"_s,
                         u"-f"_s,
                         u"concat"_s,
                         u"-safe"_s,
                         u"0"_s,
+                        u"-thread_queue_size"_s,
+                        u"0"_s,
                         u"-i"_s,
                         list,
+                        u"-thread_queue_size"_s,
+                        u"0"_s,
                         u"-i"_s,
                         metadata,
                         u"-map"_s,
