@@ -62,13 +62,19 @@ JobContext::make_workspace(const std::function<std::optional<QString>(QString &m
 
 namespace {
 
-// Removes the folder with everything in it. An entry that goes meanwhile (a job's own file,
-// removed as the job ends while the program ends it) is no failure, as it is to
-// QDir::removeRecursively, which then leaves the folder.
+// Removes the folder with everything in it. An entry that goes meanwhile (a job's own
+// file, removed as the job ends while the program ends it) fails a pass: QDir's removal
+// then leaves the folder, and std::filesystem's stops at the entry. The next pass no
+// longer sees it.
 void remove_folder(const QString &folder)
 {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(folder.toStdU16String()), error);
+    const std::filesystem::path path(folder.toStdU16String());
+    for (int pass = 0; pass < 3; ++pass) {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (!error)
+            return;
+    }
 }
 
 } // namespace
