@@ -567,11 +567,6 @@ std::optional<DirectJoinListing> list_direct_join_reads(const QString &input_pat
                 }));
         std::optional<PacketsApart> listed =
             list_stream_packets_apart(input_path, in_first, apart_parts.front(), streams, tools);
-        // Every run ends before any result is taken, so that none outlives the reads.
-        for (auto &run : others)
-            run.wait();
-        for (auto &run : later_apart)
-            run.wait();
         std::vector<std::vector<ListedPacket>> apart;
         if (listed)
             apart = std::move(listed->apart);
@@ -677,8 +672,8 @@ join_pieces_directly(const PiecesToJoin &job, const StreamSelection &streams,
     if (!listing)
         return nullptr;
     if (!plan)
-        plan = plan_direct_join({job.input_path, job.pieces, job.input, streams},
-                                listing->packets, listing->bounds);
+        plan = plan_direct_join({job.input_path, job.pieces, job.input, streams}, listing->packets,
+                                listing->bounds);
     if (!plan || plan->stream_arguments.join(u' ').size() > direct_join_room)
         return nullptr;
 
@@ -817,11 +812,10 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     const StreamSelection streams = select_streams(job.input.layout, ext);
     warn_about_left_out_streams(streams, ext, reporter);
     const bool direct = suits_direct_join(job.input.layout, streams, ext);
-    // The packets a direct join needs are listed while the keyframes are read and the
-    // questions asked, which come before anything is written for the join; it goes on from
-    // the pieces as the answers leave them.
-    // The run is planned there too, for the pieces as they stand: they stay so unless a
-    // keyframe's kind moves them.
+    // The packets a direct join needs are listed, and the run planned from them, while the
+    // keyframes are read and the questions asked, which come before anything is written
+    // for the join; it goes on from the pieces as the answers leave them (a keyframe's kind
+    // may move them, and then they are listed and planned again).
     struct Listed {
         std::optional<DirectJoinListing> listing;
         std::optional<DirectJoin> plan;
@@ -830,14 +824,9 @@ std::shared_ptr<const JobWorkspace> cut_and_join_pieces(PiecesToJoin job, JobRep
     if (direct)
         listing = tools.context().start([&job, &streams, &tools] {
             Listed listed{list_direct_join_packets(job, streams, tools), std::nullopt};
-            try {
-                if (listed.listing)
-                    listed.plan =
-                        plan_direct_join({job.input_path, job.pieces, job.input, streams},
-                                         listed.listing->packets, listed.listing->bounds);
-            } catch (const std::exception &) {
-                // Planned again for the pieces that are joined, which tells what failed.
-            }
+            if (listed.listing)
+                listed.plan = plan_direct_join({job.input_path, job.pieces, job.input, streams},
+                                               listed.listing->packets, listed.listing->bounds);
             return listed;
         });
     std::vector<ProbedPacket> read_before;

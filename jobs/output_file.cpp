@@ -214,13 +214,7 @@ void OutputFile::check_ahead(const ExpectedOutput &expected, const QString &fold
                              const Tools &tools)
 {
     held_for = expected;
-    held = HeldProbe::start(
-        temporary_path, folder,
-        [planned = expected.duration_s](const QString &input, const Tools &run_tools) {
-            // No time limit: the run waits for the writing. Its reading has one.
-            return probe_input_streams(input, planned, run_tools, RunOptions{});
-        },
-        tools);
+    held = HeldProbe::start(temporary_path, expected.duration_s, folder, tools);
 }
 
 QString OutputFile::named_as_final(const QString &ffmpeg_text) const

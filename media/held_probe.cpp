@@ -42,13 +42,14 @@ HeldProbe::~HeldProbe()
     QFile::remove(pipe);
 }
 
-std::unique_ptr<HeldProbe> HeldProbe::start(const QString &path, const QString &folder,
-                                            Probe probe, const Tools &tools)
+std::unique_ptr<HeldProbe> HeldProbe::start(const QString &path,
+                                            std::optional<double> planned_length_s,
+                                            const QString &folder, const Tools &tools)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(path);
+    Q_UNUSED(planned_length_s);
     Q_UNUSED(folder);
-    Q_UNUSED(probe);
     Q_UNUSED(tools);
     return nullptr;
 #else
@@ -58,9 +59,10 @@ std::unique_ptr<HeldProbe> HeldProbe::start(const QString &path, const QString &
     if (!input || ::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
         return nullptr;
     std::unique_ptr<HeldProbe> held(new HeldProbe(pipe, tools));
-    held->run = tools.context().start(
-        [probe = std::move(probe), input = *input, run_tools = held->run_tools] {
-            return probe(input, run_tools);
+    // No time limit: the run waits for the writing. read() limits its reading.
+    held->run =
+        tools.context().start([input = *input, planned_length_s, run_tools = held->run_tools] {
+            return probe_input_streams(input, planned_length_s, run_tools, RunOptions{});
         });
     return held;
 #endif

@@ -28,15 +28,12 @@ std::optional<QString> held_input_argument(const QString &pipe, const QString &p
 // that it reads exactly what a probe started then would.
 class HeldProbe {
 public:
-    using Probe =
-        std::function<std::optional<MediaStreams>(const QString &input, const Tools &tools)>;
-
-    // Starts probe (given FFprobe's input argument and the tools to run it with; it must
-    // not limit the run's time, which the wait would use up) on path, with the pipe made
-    // in folder. Nothing where that cannot be done (see held_input_argument; a folder
-    // that takes no pipe): the caller probes afterwards instead.
-    static std::unique_ptr<HeldProbe> start(const QString &path, const QString &folder,
-                                            Probe probe, const Tools &tools);
+    // Starts probe_input_streams (with the planned length, when known) on path, with the
+    // pipe made in folder. Nothing where that cannot be done (see held_input_argument; a
+    // folder that takes no pipe): the caller probes afterwards instead.
+    static std::unique_ptr<HeldProbe> start(const QString &path,
+                                            std::optional<double> planned_length_s,
+                                            const QString &folder, const Tools &tools);
     // Ends the run if it still goes, waits for it and removes the pipe.
     ~HeldProbe();
     HeldProbe(const HeldProbe &) = delete;

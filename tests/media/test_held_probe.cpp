@@ -32,12 +32,12 @@ TEST(HeldProbe, InputArgumentOnlyWhereFFmpegCanBeToldIt)
     } cases[] = {
         {"plain names", u"/w/.t/probe-1.pipe"_s, u"/w/out.mp4"_s, Platform::Posix,
          u"concat:file:/w/.t/probe-1.pipe|file:/w/out.mp4"_s},
-        {"a colon stays part of the name", u"/w/a:b/p.pipe"_s, u"/w/a:b/x:y.mkv"_s,
-         Platform::Posix, u"concat:file:/w/a:b/p.pipe|file:/w/a:b/x:y.mkv"_s},
+        {"a colon stays part of the name", u"/w/a:b/p.pipe"_s, u"/w/a:b/x:y.mkv"_s, Platform::Posix,
+         u"concat:file:/w/a:b/p.pipe|file:/w/a:b/x:y.mkv"_s},
         {"the separator in the file's name", u"/w/p.pipe"_s, u"/w/a|b.mp4"_s, Platform::Posix,
          std::nullopt},
-        {"the separator in the pipe's folder", u"/w|v/p.pipe"_s, u"/w/a.mp4"_s,
-         Platform::Posix, std::nullopt},
+        {"the separator in the pipe's folder", u"/w|v/p.pipe"_s, u"/w/a.mp4"_s, Platform::Posix,
+         std::nullopt},
         {"no such pipes on Windows", u"C:/w/p.pipe"_s, u"C:/w/a.mp4"_s, Platform::Windows,
          std::nullopt},
     };
@@ -45,13 +45,6 @@ TEST(HeldProbe, InputArgumentOnlyWhereFFmpegCanBeToldIt)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(held_input_argument(c.pipe, c.path, c.platform), c.argument);
     }
-}
-
-HeldProbe::Probe streams_probe()
-{
-    return [](const QString &input, const Tools &tools) {
-        return probe_input_streams(input, std::nullopt, tools, RunOptions{});
-    };
 }
 
 // FFprobe, noting its process number first.
@@ -78,7 +71,7 @@ TEST(HeldProbe, ReadsTheFileAsItIsOnceLetThrough)
     std::optional<MediaStreams> read;
     {
         const std::unique_ptr<HeldProbe> held =
-            HeldProbe::start(file, folder.path(), streams_probe(), test_tools(tools.path()));
+            HeldProbe::start(file, std::nullopt, folder.path(), test_tools(tools.path()));
         ASSERT_TRUE(held);
         // Long enough for FFprobe to reach the pipe, had it not waited, to read an empty
         // file.
@@ -113,7 +106,7 @@ TEST(HeldProbe, EndsTheRunItDoesNotLetThrough)
     const QString file = folder.write_file(u"out.mp4"_s);
     {
         const std::unique_ptr<HeldProbe> held =
-            HeldProbe::start(file, folder.path(), streams_probe(), test_tools(tools.path()));
+            HeldProbe::start(file, std::nullopt, folder.path(), test_tools(tools.path()));
         ASSERT_TRUE(held);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -124,13 +117,13 @@ TEST(HeldProbe, EndsTheRunItDoesNotLetThrough)
     // Let through to a file that is no media, the run reads nothing.
     std::stop_source cancel;
     const std::unique_ptr<HeldProbe> held = HeldProbe::start(
-        file, folder.path(), streams_probe(), test_tools(tools.path(), cancel.get_token()));
+        file, std::nullopt, folder.path(), test_tools(tools.path(), cancel.get_token()));
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->read());
 
     // Stopped by its caller's stop while it waits.
     const std::unique_ptr<HeldProbe> stopped = HeldProbe::start(
-        file, folder.path(), streams_probe(), test_tools(tools.path(), cancel.get_token()));
+        file, std::nullopt, folder.path(), test_tools(tools.path(), cancel.get_token()));
     ASSERT_TRUE(stopped);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.request_stop();
@@ -142,7 +135,7 @@ TEST(HeldProbe, NothingWhereTheFolderTakesNoPipe)
 {
     FakeToolFolder folder;
     const QString file = folder.write_file(u"out.mp4"_s);
-    EXPECT_FALSE(HeldProbe::start(file, folder.file(u"missing"_s), streams_probe(), test_tools()));
+    EXPECT_FALSE(HeldProbe::start(file, std::nullopt, folder.file(u"missing"_s), test_tools()));
 }
 
 } // namespace

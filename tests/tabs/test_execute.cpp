@@ -804,33 +804,33 @@ double stream_end_s(const QString &path, const QString &stream)
 TEST(MergeChecks, ExecuteTakesTheProbesOfAddedFilesThatHaveNotChanged)
 {
     trimora::FakeToolFolder tools;
-    const QString calls = tools.file(u"probes.log"_s);
-    tools.write_tool(u"ffprobe"_s,
-                     u"[ \"$1\" != -version ] && echo \"${@: -1}\" >> "_s
-                         + trimora::shell_quote(calls) + u"\nexec "_s
-                         + trimora::shell_quote(QStandardPaths::findExecutable(u"ffprobe"_s))
-                         + u" \"$@\"\n"_s);
+    trimora::test::write_logging_tool(tools, u"ffprobe"_s);
     QFile::link(QStandardPaths::findExecutable(u"ffmpeg"_s), tools.file(u"ffmpeg"_s));
     QTemporaryDir work;
     const QString a = copy_fixture(work, u"gop2.mp4"_s, u"a.mp4"_s);
     const QString b = copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
     Window window(tools.path());
     auto &t = *window.trimora;
+    // What each probe read, in the order they started.
     const auto probed_files = [&] {
-        QStringList files = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
-        files.sort();
+        QStringList files;
+        for (const QStringList &call : trimora::test::logged_calls(tools, u"ffprobe"_s))
+            files.append(trimora::test::probed_file(call.last()));
         return files;
     };
     ASSERT_NO_FATAL_FAILURE(trimora::test::wait_before_adding_merge_files(*window.trimora));
+    trimora::test::write_logging_tool(tools, u"ffprobe"_s); // the start-up check left out
     window.dialogs.answer_files({b, a});
     click(window, u"merge_add_files_button"_s);
     window.dialogs.take();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !t.has_background_work(); }, 20000));
-    EXPECT_EQ(probed_files(), (QStringList{a, a, b, b}));
+    QStringList added = probed_files();
+    added.sort();
+    EXPECT_EQ(added, (QStringList{a, a, b, b}));
     EXPECT_FALSE(t.is_processing()) << "the probes leave the Execute buttons on";
 
     // b is written again, with the same bytes.
-    QFile::remove(calls);
+    trimora::test::write_logging_tool(tools, u"ffprobe"_s);
     ASSERT_TRUE(QFile::remove(b));
     copy_fixture(work, u"gop2_b.mp4"_s, u"b.mp4"_s);
     type_into(widget<QLineEdit>(t, u"extract_output_folder_entry"_s), work.path());
@@ -839,11 +839,10 @@ TEST(MergeChecks, ExecuteTakesTheProbesOfAddedFilesThatHaveNotChanged)
     ASSERT_NO_FATAL_FAILURE(wait_for_job(window));
     EXPECT_TRUE(window.dialogs.take().empty());
     EXPECT_EQ(t.status().text(), u"Successfully created: joined.mp4"_s);
-    const QStringList probed = trimora::read_text_file(calls).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList probed = probed_files();
     ASSERT_EQ(probed.size(), 3) << probed.join(u'\n').toStdString();
     EXPECT_EQ(probed.mid(0, 2), (QStringList{b, b}));
-    EXPECT_EQ(trimora::test::final_output_path(trimora::test::probed_file(probed[2])),
-              work.filePath(u"joined.mp4"_s));
+    EXPECT_EQ(trimora::test::final_output_path(probed[2]), work.filePath(u"joined.mp4"_s));
     EXPECT_EQ(chapter_titles(work.filePath(u"joined.mp4"_s)),
               (QStringList{u"Chapter 01"_s, u"Chapter 02"_s}));
 }
